@@ -1,0 +1,42 @@
+// The entry-point shape shared by every forwarded ODBC function: find the
+// driver's context, run its worker, return the 16-bit result; -1 when there is
+// no context. Nothing thrown inside ever leaves an entry point.
+#pragma once
+
+#include "../host/driver_context.h"
+#include "../host/driver_table.h"
+
+#define TV_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace entry {
+
+class InsideDriverTable {
+public:
+    InsideDriverTable() { EnterDriverTable(); }
+    ~InsideDriverTable() { LeaveDriverTable(); }
+    InsideDriverTable(const InsideDriverTable &) = delete;
+    InsideDriverTable &operator=(const InsideDriverTable &) = delete;
+};
+
+template <class Work>
+inline SQLRETURN Forward(const char *driverPath, Work &&work) noexcept {
+    try {
+        InsideDriverTable inside;
+        DriverContext *context = FindOrCreateDriver(driverPath);
+        if (context == nullptr) return SQL_ERROR;
+        return work(context);
+    } catch (...) {
+        return SQL_ERROR;
+    }
+}
+
+template <class Work>
+inline SQLRETURN Guarded(Work &&work) noexcept {
+    try {
+        return work();
+    } catch (...) {
+        return SQL_ERROR;
+    }
+}
+
+}  // namespace entry

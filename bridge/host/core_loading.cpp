@@ -1,0 +1,112 @@
+// Loading a driver's managed core: the assembly "<core name>.DLL" beside the
+// driver library, its class TalvoOdbcCore.MorvexOdbcImp, one pinned instance
+// and the bound methods.
+#include <cstdio>
+#include <cstring>
+
+#include <mono/metadata/appdomain.h>
+#include <mono/metadata/assembly.h>
+#include <mono/metadata/class.h>
+#include <mono/metadata/image.h>
+#include <mono/metadata/object.h>
+
+#include "core_paths.h"
+#include "driver_context.h"
+#include "log.h"
+#include "thread_attach.h"
+
+namespace {
+
+constexpr const char *kCoreNamespace = "TalvoOdbcCore";
+constexpr const char *kCoreClass = "MorvexOdbcImp";
+constexpr const char *kCreateFailed =
+    "Unable to create the instance for the 'TalvoOdbcCore::MorvexOdbcImp' class.";
+
+}  // namespace
+
+DriverContext::DriverContext(const char *path)
+    : driverPath{}, managedClass(nullptr), managedInstance(nullptr), gcHandle(0), methodSlots{} {
+    Load(path);
+}
+
+DriverContext::~DriverContext() { Release(); }
+
+void DriverContext::Load(const char *path) {
+    BindMethods(nullptr);
+
+    LogMessage("The driver path is : %s", path);
+    if (strnlen(path, 1025) > 1024) LogMessage("The driver path is too long to be stored.");
+    driverPath[sizeof driverPath - 1] = '\0';
+    CopyBounded(driverPath, 1024, path, 1024);
+
+    char coreName[257] = {};
+    GetCoreNameFromDriver(path, coreName, 256);
+    LogMessage("The odbc core name: %s", coreName);
+    if (strlen(coreName) + 4 > 256) LogMessage("The core name too long.");
+
+    char fileName[257] = {};
+    snprintf(fileName, 256, "%s.DLL", coreName);
+    LogMessage("The odbc core file name: %s", fileName);
+
+    char filePath[1025] = {};
+    CopyBounded(filePath, 1024, path, 1024);
+    ReplaceFileName(filePath, "", 1024);
+    if (strlen(filePath) + strlen(fileName) > 1024) {
+        LogMessage("The core file path is too long to be stored.");
+    }
+    ReplaceFileName(filePath, fileName, 1024);
+    LogMessage("The odbc core file path: %s", filePath);
+
+    MonoDomain *root = mono_get_root_domain();
+    if (root == nullptr) return;
+    AttachScope attach(root);
+
+    MonoImageOpenStatus status = MONO_IMAGE_ERROR_ERRNO;
+    MonoAssembly *assembly = mono_assembly_open(filePath, &status);
+    if (status != MONO_IMAGE_OK || assembly == nullptr) {
+        LogMessage("Unable to load the assembly from '%s'.", filePath);
+        return;
+    }
+    MonoImage *image = mono_assembly_get_image(assembly);
+    if (image == nullptr) {
+        LogMessage("Unable to get the image from assembly.");
+        return;
+    }
+    managedClass = mono_class_from_name(image, kCoreNamespace, kCoreClass);
+    if (managedClass == nullptr) {
+        LogMessage("Unable to load the class 'TalvoOdbcCore::MorvexOdbcImp'.");
+        return;
+    }
+    managedInstance = mono_object_new(mono_get_root_domain(), managedClass);
+    if (managedInstance == nullptr) {
+        LogMessage(kCreateFailed);
+        return;
+    }
+    gcHandle = mono_gchandle_new(managedInstance, 1);
+
+    // The parameterless constructor runs through an invocation that hands a
+    // managed exception back instead of ending the process, as plain object
+    // initialisation would; a class without one is refused the same way.
+    MonoMethod *constructor = mono_class_get_method_from_name(managedClass, ".ctor", 0);
+    MonoObject *exception = nullptr;
+    if (constructor != nullptr) mono_runtime_invoke(constructor, managedInstance, nullptr, &exception);
+    if (constructor == nullptr || exception != nullptr) {
+        mono_gchandle_free(gcHandle);
+        gcHandle = 0;
+        managedInstance = nullptr;
+        LogMessage(kCreateFailed);
+        return;
+    }
+
+    BindMethods(managedClass);
+}
+
+void DriverContext::Release() {
+    if (gcHandle == 0) return;
+    // After a shutdown the runtime has nothing left to release.
+    MonoDomain *root = mono_get_root_domain();
+    if (root == nullptr) return;
+    AttachScope attach(root);
+    mono_gchandle_free(gcHandle);
+    gcHandle = 0;
+}

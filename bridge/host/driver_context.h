@@ -1,0 +1,55 @@
+// DriverContext: one per distinct driver path; the driver's managed core with
+// its class, its one pinned instance and its 113 bound methods.
+#pragma once
+
+#include <cstdint>
+
+#include "method_table.h"
+#include "odbc_types.h"
+
+typedef struct _MonoClass MonoClass;
+typedef struct _MonoObject MonoObject;
+typedef struct _MonoMethod MonoMethod;
+
+class DriverContext {
+public:
+    explicit DriverContext(const char *driverPath);
+    ~DriverContext();
+    DriverContext(const DriverContext &) = delete;
+    DriverContext &operator=(const DriverContext &) = delete;
+
+    const char *GetDriverPath() const { return driverPath; }
+
+    // Fills the method slots from the class, or empties them all without a
+    // lookup when there is no class.
+    void BindMethods(MonoClass *managedClassToBind);
+
+    // Runs one bound method on the managed instance with the managed argument
+    // array, on the calling thread; the method's 16-bit result, or -1.
+    int16_t Invoke(MonoMethod *method, void **arguments);
+
+    // Argument-array workers, one per forwarded ODBC function.
+#define TV_WORKER_PLAIN(name, ...) int16_t name(TV_MAP(TV_DECL, __VA_ARGS__));
+#define TV_WORKER_COUNTED TV_WORKER_PLAIN
+#define TV_WORKER_ODBC2(name, ...)
+#define ODBC_FUNCTION(slot, name, shape, count, ...) TV_WORKER_##shape(name, __VA_ARGS__)
+#include TALVORT_FUNCTION_TABLE
+#undef ODBC_FUNCTION
+#undef TV_WORKER_PLAIN
+#undef TV_WORKER_COUNTED
+#undef TV_WORKER_ODBC2
+
+    bool IsLoaded() const { return managedInstance != nullptr; }
+    MonoMethod *MethodAt(int slot) const { return methodSlots[slot]; }
+    MonoClass *ManagedClass() const { return managedClass; }
+
+private:
+    void Load(const char *path);
+    void Release();
+
+    char driverPath[1025];
+    MonoClass *managedClass;
+    MonoObject *managedInstance;
+    uint32_t gcHandle;
+    MonoMethod *methodSlots[kBoundMethodCount];
+};

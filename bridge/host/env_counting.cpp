@@ -1,0 +1,60 @@
+#include "env_counting.h"
+
+#include <mutex>
+
+#include "driver_context.h"
+#include "driver_table.h"
+#include "runtime.h"
+
+namespace {
+
+// EnvCount and the start and stop steps sit under one lock. It never spans a
+// managed call: the start decision and the increment come before the managed
+// allocation, the decrement and the stop decision after the managed free.
+std::mutex g_envMutex;
+int32_t EnvCount = 0;
+
+class DriverTableScope {
+public:
+    DriverTableScope() { EnterDriverTable(); }
+    ~DriverTableScope() { LeaveDriverTable(); }
+    DriverTableScope(const DriverTableScope &) = delete;
+    DriverTableScope &operator=(const DriverTableScope &) = delete;
+};
+
+}  // namespace
+
+SQLRETURN AllocHandleCounted(const char *driverPath, SQLSMALLINT HandleType, SQLHANDLE InputHandle,
+                             SQLHANDLE *OutputHandlePtr) {
+    if (HandleType == SQL_HANDLE_ENV) {
+        std::lock_guard<std::mutex> lock(g_envMutex);
+        if (EnvCount == 0) Runtime::init();
+        ++EnvCount;
+    }
+    DriverTableScope inside;
+    DriverContext *context = FindOrCreateDriver(driverPath);
+    if (context == nullptr) return SQL_ERROR;
+    return context->SQLAllocHandle(HandleType, InputHandle, OutputHandlePtr);
+}
+
+SQLRETURN FreeHandleCounted(const char *driverPath, SQLSMALLINT HandleType, SQLHANDLE Handle) {
+    SQLRETURN result = SQL_ERROR;
+    {
+        DriverTableScope inside;
+        DriverContext *context = FindOrCreateDriver(driverPath);
+        if (context != nullptr) result = context->SQLFreeHandle(HandleType, Handle);
+    }
+    if (HandleType == SQL_HANDLE_ENV) {
+        std::lock_guard<std::mutex> lock(g_envMutex);
+        if (--EnvCount < 1) {
+            Runtime::fini();
+            EnvCount = 0;
+        }
+    }
+    return result;
+}
+
+int32_t EnvCountForTesting() {
+    std::lock_guard<std::mutex> lock(g_envMutex);
+    return EnvCount;
+}

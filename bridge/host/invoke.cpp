@@ -1,0 +1,22 @@
+#include <cstring>
+
+#include <mono/metadata/appdomain.h>
+#include <mono/metadata/object.h>
+
+#include "driver_context.h"
+#include "thread_attach.h"
+
+int16_t DriverContext::Invoke(MonoMethod *method, void **arguments) {
+    if (managedInstance == nullptr || method == nullptr) return -1;
+    MonoDomain *root = mono_get_root_domain();
+    if (root == nullptr) return -1;
+
+    AttachScope attach(root);
+    MonoObject *exception = nullptr;
+    MonoObject *result = mono_runtime_invoke(method, managedInstance, arguments, &exception);
+    if (exception != nullptr || result == nullptr) return -1;
+    // Read while this thread is still attached and keeps the result reachable.
+    int16_t value;
+    memcpy(&value, mono_object_unbox(result), sizeof value);
+    return value;
+}

@@ -1,0 +1,48 @@
+#include "log.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <syslog.h>
+
+namespace {
+
+constexpr int kLogPriority = LOG_USER | LOG_INFO;  // 14
+
+// LogSetting: the value of ENABLE_TALVO_LOG, read once. The first log point of
+// every process is the library's load hook, so the read happens while the
+// library is being loaded, before any entry point can run on another thread.
+char g_settingBuffer[1024];
+const char *g_setting = nullptr;
+
+inline bool SettingOn() {
+    if (g_setting == nullptr) {
+        const char *value = getenv("ENABLE_TALVO_LOG");
+        if (value != nullptr) {
+            snprintf(g_settingBuffer, sizeof g_settingBuffer, "%s", value);
+        }
+        g_setting = g_settingBuffer;
+    }
+    return g_setting[0] != '\0';
+}
+
+}  // namespace
+
+bool LogEnabled() { return SettingOn(); }
+
+void LogMessage(const char *message) {
+    if (!SettingOn()) return;
+    syslog(kLogPriority, "%s", message);
+    printf("%s", message);
+    printf("\n");
+}
+
+void LogMessage(const char *format, const char *argument) {
+    if (!SettingOn()) return;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+    syslog(kLogPriority, format, argument);
+    printf(format, argument);
+#pragma GCC diagnostic pop
+    printf("\n");
+}

@@ -1,0 +1,112 @@
+#include "runtime.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include <mono/jit/jit.h>
+#include <mono/metadata/appdomain.h>
+#include <mono/metadata/mono-config.h>
+#include <mono/metadata/threads.h>
+#include <mono/utils/mono-error.h>
+
+#include "driver_table.h"
+#include "log.h"
+
+RuntimeStartHooks g_runtimeStartHooks = {nullptr, nullptr};
+
+namespace {
+
+constexpr const char *kRootDomainName = "Talvo Runtime";
+constexpr const char *kRuntimeVersion = "v4.0.30319";
+
+// The runtime cannot be started twice in one process: a second
+// mono_jit_init_version after mono_jit_cleanup crashes. Set once the runtime
+// was shut down or a start failed; every later start is refused.
+bool g_startRefused = false;
+
+char g_suspendPolicy[] = "MONO_THREADS_SUSPEND=preemptive";
+
+// With crash chaining on, a native fault on a host thread that is not attached
+// goes to the runtime's crash reporter, which then faults itself and never
+// hands the signal to the host's own handler. On Linux it stays off; signal
+// chaining stays on everywhere.
+#if defined(__linux__)
+constexpr int kCrashChaining = 0;
+#else
+constexpr int kCrashChaining = 1;
+#endif
+
+}  // namespace
+
+int IsRuntimeUnloadEnabled() {
+    const char *value = getenv("TALVO_UNLOAD_RUNTIME");
+    return value != nullptr && strcmp(value, "1") == 0 ? 1 : 0;
+}
+
+namespace Runtime {
+
+void init() {
+    LogMessage("Runtime.init()");
+    EmptyDriverTable();
+    mono_init();
+}
+
+void fini() {
+    LogMessage("Runtime.fini()");
+    DestroyDriverTable();
+    mono_cleanup();
+}
+
+void mono_init() {
+    if (g_startRefused) {
+        LogMessage("Runtime.mono.init");
+        LogMessage("Runtime.mono.init.Error");
+        return;
+    }
+    if (mono_get_root_domain() != nullptr) return;
+    LogMessage("Runtime.mono.init");
+    mono_config_parse(nullptr);
+    // Without its core library the runtime's start would end the host process.
+    if (!RegisterEmbeddedPayload()) {
+        LogMessage("Runtime.mono.init.Error");
+        g_startRefused = true;
+        return;
+    }
+    if (g_runtimeStartHooks.afterPayload) g_runtimeStartHooks.afterPayload();
+    putenv(g_suspendPolicy);
+    mono_set_signal_chaining(1);
+    mono_set_crash_chaining(kCrashChaining);
+    if (mono_jit_init_version(kRootDomainName, kRuntimeVersion) == nullptr) {
+        LogMessage("Runtime.mono.init.Error");
+        g_startRefused = true;
+        return;
+    }
+    if (g_runtimeStartHooks.afterStart) g_runtimeStartHooks.afterStart();
+}
+
+void mono_cleanup() {
+    MonoDomain *root = g_startRefused ? nullptr : mono_get_root_domain();
+    if (root == nullptr) {
+        LogMessage("Runtime.mono.cleanup.error");
+        return;
+    }
+    LogMessage("Runtime.mono.cleanup");
+    if (!IsRuntimeUnloadEnabled()) {
+        LogMessage("Runtime.mono.cleanup.Ignored");
+        return;
+    }
+    // Calls still inside the managed cores finish before the runtime goes.
+    WaitForRetiredContexts();
+    // mono_jit_cleanup aborts on a thread that is not attached; this thread
+    // stays attached, as the runtime is gone afterwards.
+    if (mono_domain_get() == nullptr) mono_thread_attach(root);
+    mono_jit_cleanup(mono_get_root_domain());
+    g_startRefused = true;
+}
+
+__attribute__((constructor)) void g_init() { LogMessage("Runtime.g_init()"); }
+__attribute__((destructor)) void g_fini() { LogMessage("Runtime.g_fini()"); }
+
+}  // namespace Runtime
+
+extern "C" int RT_Version(void) { return 6; }

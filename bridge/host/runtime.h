@@ -1,0 +1,32 @@
+// The life of the embedded runtime in the host process.
+#pragma once
+
+namespace Runtime {
+
+// The start step: run by the first environment allocation while the
+// environment count is 0.
+void init();
+// The stop step: run when an environment free brings the count below 1.
+void fini();
+// Starts the runtime unless it runs; refuses a second start in one process.
+void mono_init();
+// Shuts the runtime down when TALVO_UNLOAD_RUNTIME is "1", else keeps it.
+void mono_cleanup();
+
+}  // namespace Runtime
+
+// 1 when TALVO_UNLOAD_RUNTIME is exactly "1", read at every call.
+int IsRuntimeUnloadEnabled();
+
+// Registers the embedded library-mapping configuration and assemblies with the
+// runtime; false when no assembly was registered.
+bool RegisterEmbeddedPayload();
+
+// Timing hooks around the start, for the benchmark: each is called, when set,
+// after the payload registration and after the runtime's own start. The
+// shipped library never sets them and does not export them.
+struct RuntimeStartHooks {
+    void (*afterPayload)();
+    void (*afterStart)();
+};
+extern RuntimeStartHooks g_runtimeStartHooks;

@@ -1,0 +1,25 @@
+// Attaches the calling thread to the runtime for one scope, and detaches it
+// again only if this scope attached it: a thread that was attached before (the
+// thread that started the runtime, a host's own attached thread, a nested call
+// from managed code) keeps its attachment.
+#pragma once
+
+#include <mono/metadata/appdomain.h>
+#include <mono/metadata/threads.h>
+
+class AttachScope {
+public:
+    explicit AttachScope(MonoDomain *rootDomain) {
+        // mono_domain_get is null on a thread that is not attached;
+        // mono_thread_current would assert there.
+        if (mono_domain_get() == nullptr) attached = mono_thread_attach(rootDomain);
+    }
+    ~AttachScope() {
+        if (attached != nullptr) mono_thread_detach(attached);
+    }
+    AttachScope(const AttachScope &) = delete;
+    AttachScope &operator=(const AttachScope &) = delete;
+
+private:
+    MonoThread *attached = nullptr;
+};
