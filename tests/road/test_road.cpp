@@ -1,0 +1,311 @@
+// The main road: the first environment starts the runtime, each driver's core
+// is loaded from beside it and bound, calls reach it on the caller's thread,
+// and the last environment releases the drivers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "child_process.h"
+
+namespace {
+
+const std::string kDir = ROAD_DRIVERS;
+std::string Driver(const std::string &name) { return kDir + "/lib" + name + ".so"; }
+const std::string kGood = Driver("good");
+const std::string kSecond = Driver("second");
+
+struct RoadRun {
+    ChildResult child;
+    std::vector<std::string> lines;
+
+    bool Has(const std::string &line) const {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+    size_t Count(const std::string &line) const {
+        return std::count(lines.begin(), lines.end(), line);
+    }
+    size_t Index(const std::string &line, size_t from = 0) const {
+        auto it = std::find(lines.begin() + std::min(from, lines.size()), lines.end(), line);
+        return it == lines.end() ? std::string::npos : static_cast<size_t>(it - lines.begin());
+    }
+    // n lines from the first one equal to `first` on, leaving out the
+    // binding messages of the test cores, which implement few methods.
+    std::vector<std::string> From(const std::string &first, size_t n) const {
+        std::vector<std::string> flow;
+        for (size_t i = Index(first); i < lines.size() && flow.size() < n; ++i) {
+            if (lines[i].rfind("Unable to load the method '", 0) != 0) flow.push_back(lines[i]);
+        }
+        return flow;
+    }
+};
+
+RoadRun Road(std::vector<std::string> steps, std::map<std::string, std::optional<std::string>> env = {},
+         const std::string &cwd = "") {
+    ChildOptions options;
+    options.env = env;
+    if (!options.env.count("ENABLE_TALVO_LOG")) options.env["ENABLE_TALVO_LOG"] = "1";
+    options.workingDirectory = cwd;
+    options.timeoutSeconds = 60;
+    steps.insert(steps.begin(), ROAD_PROBE);
+    RoadRun run{RunChild(steps, options), {}};
+    run.lines = Lines(run.child.out);
+    EXPECT_TRUE(run.child.exited && run.child.exitCode == 0)
+        << "exit " << run.child.exitCode << " signal " << run.child.signal << "\n"
+        << run.child.err << run.child.out.substr(0, 4000);
+    return run;
+}
+
+std::vector<std::string> LoadingLines(const std::string &driver, const std::string &core) {
+    return {"The driver path is : " + driver, "The odbc core name: " + core,
+            "The odbc core file name: " + core + ".DLL",
+            "The odbc core file path: " + kDir + "/" + core + ".DLL"};
+}
+
+// ---- start and stop ------------------------------------------------------
+
+TEST(StartAndStop, TheFirstEnvironmentStartsTheRuntimeThenLoadsTheCore) {
+    RoadRun r = Road({"env+@" + kGood});
+    std::vector<std::string> expected = {"RT_SQLAllocEnv", "Runtime.init()", "Runtime.mono.init"};
+    for (const auto &line : LoadingLines(kGood, "Good")) expected.push_back(line);
+    expected.push_back("= env+@" + kGood + " 0");
+    // The managed SQLAllocHandle saw handle type 1 and no input handle.
+    expected.push_back("= handle 0x100");
+    EXPECT_EQ(r.From("RT_SQLAllocEnv", expected.size()), expected);
+}
+
+TEST(StartAndStop, TheLastFreeReleasesTheDriversAndKeepsTheRuntime) {
+    std::string id = "fetch@" + kGood + "@70001";
+    RoadRun r = Road({"env+@" + kGood, id, "env-@" + kGood, "henv+@" + kGood, id});
+    const std::vector<std::string> stop = {"RT_SQLFreeEnv", "Runtime.fini()",
+                                           "Runtime.mono.cleanup", "Runtime.mono.cleanup.Ignored",
+                                           "= env-@" + kGood + " 10", "RT_SQLAllocHandle"};
+    EXPECT_EQ(r.From("RT_SQLFreeEnv", stop.size()), stop) << r.child.out;
+    size_t restart = r.Index("RT_SQLAllocHandle");
+    EXPECT_EQ(r.lines[restart + 1], "Runtime.init()");
+    EXPECT_EQ(r.Count("Runtime.mono.init"), 1u);
+    EXPECT_EQ(r.Count("The driver path is : " + kGood), 2u);
+    // A new managed instance after the restart.
+    EXPECT_EQ(r.Count("= " + id + " 1"), 1u);
+    EXPECT_EQ(r.Count("= " + id + " 2"), 1u);
+}
+
+TEST(StartAndStop, OnlyExactlyOneShutsTheRuntimeDown) {
+    for (std::string value : {"true", "01", "1 ", ""}) {
+        RoadRun r = Road({"env+@" + kGood, "env-@" + kGood}, {{"TALVO_UNLOAD_RUNTIME", value}});
+        EXPECT_TRUE(r.Has("Runtime.mono.cleanup.Ignored")) << "'" << value << "'";
+    }
+    RoadRun r = Road({"env+@" + kGood, "env-@" + kGood}, {{"TALVO_UNLOAD_RUNTIME", "1"}});
+    EXPECT_TRUE(r.Has("Runtime.mono.cleanup"));
+    EXPECT_FALSE(r.Has("Runtime.mono.cleanup.Ignored"));
+}
+
+TEST(StartAndStop, TheSettingCountsAtTheStopAndASecondStartIsRefused) {
+    std::string fetch = "fetch@" + kGood + "@5";
+    RoadRun r = Road({"env+@" + kGood, "setenv@TALVO_UNLOAD_RUNTIME@1", "env-@" + kGood,
+                  "env+@" + kGood, fetch});
+    EXPECT_FALSE(r.Has("Runtime.mono.cleanup.Ignored"));
+    size_t second = r.Index("Runtime.init()", r.Index("Runtime.fini()"));
+    ASSERT_NE(second, std::string::npos) << r.child.out;
+    EXPECT_EQ(r.lines[second + 1], "Runtime.mono.init");
+    EXPECT_EQ(r.lines[second + 2], "Runtime.mono.init.Error");
+    EXPECT_TRUE(r.Has("= " + fetch + " -1"));
+}
+
+// ---- counting --------------------------------------------------------------
+
+TEST(Counting, AFreeAtCountZeroFreesFirstThenStops) {
+    RoadRun r = Road({"henv-@" + kGood});
+    std::vector<std::string> expected = {"RT_SQLFreeHandle"};
+    for (const auto &line : LoadingLines(kGood, "Good")) expected.push_back(line);
+    for (const std::string &line : std::vector<std::string>{"Runtime.fini()", "Runtime.mono.cleanup.error", "= henv-@" + kGood + " -1"})
+        expected.push_back(line);
+    EXPECT_EQ(r.From("RT_SQLFreeHandle", expected.size()), expected);
+}
+
+TEST(Counting, TwoDriversShareOneCount) {
+    RoadRun r = Road({"env+@" + kGood, "henv+@" + kSecond, "env-@" + kGood, "fetch@" + kSecond + "@7",
+                  "henv-@" + kSecond, "fetch@" + kGood + "@8"});
+    EXPECT_EQ(r.Count("Runtime.init()"), 1u);
+    EXPECT_EQ(r.Count("Runtime.fini()"), 1u);
+    EXPECT_GT(r.Index("Runtime.fini()"), r.Index("RT_SQLFreeHandle"));
+    EXPECT_TRUE(r.Has("= fetch@" + kSecond + "@7 7"));
+    // After the stop the runtime keeps running: the next call loads the core
+    // again.
+    EXPECT_TRUE(r.Has("= fetch@" + kGood + "@8 8"));
+    EXPECT_EQ(r.Count("The driver path is : " + kGood), 2u);
+}
+
+TEST(Counting, ConnectionAndStatementHandlesNeverCount) {
+    RoadRun r = Road({"env+@" + kGood, "dbc+@" + kGood, "stmt+@" + kGood, "hstmt-@" + kGood,
+                  "freestmt@" + kGood + "@1", "dbc-@" + kGood, "hdbc-@" + kGood});
+    EXPECT_FALSE(r.Has("Runtime.fini()")) << r.child.out;
+    // The ODBC 2 allocations reach SQLAllocHandle with their handle type and
+    // input handle; the frees reach SQLFreeHandle with theirs.
+    EXPECT_TRUE(r.Has("= handle 0x201"));
+    EXPECT_TRUE(r.Has("= handle 0x301"));
+    EXPECT_TRUE(r.Has("= hstmt-@" + kGood + " 30"));
+    EXPECT_TRUE(r.Has("= freestmt@" + kGood + "@1 1"));
+    EXPECT_TRUE(r.Has("= dbc-@" + kGood + " 20"));
+}
+
+// ---- loading ----------------------------------------------------------------
+
+TEST(Loading, EachFailureLogsItsLineOnceAndEveryCallGetsMinusOne) {
+    struct Case {
+        const char *driver;
+        std::string line;
+    } cases[] = {
+        {"nocorename", "Unable to load the assembly from '" + kDir + "/.DLL'."},
+        {"missing", "Unable to load the assembly from '" + kDir + "/Missing.DLL'."},
+        {"noclass", "Unable to load the class 'TalvoOdbcCore::MorvexOdbcImp'."},
+        {"noctor", "Unable to create the instance for the 'TalvoOdbcCore::MorvexOdbcImp' class."},
+        {"throwctor", "Unable to create the instance for the 'TalvoOdbcCore::MorvexOdbcImp' class."},
+    };
+    for (const Case &c : cases) {
+        std::string d = Driver(c.driver), fetch = "fetch@" + d + "@0";
+        RoadRun r = Road({"env+@" + kGood, fetch, fetch});
+        EXPECT_EQ(r.Count(c.line), 1u) << c.driver << "\n" << r.child.out;
+        EXPECT_EQ(r.Count("= " + fetch + " -1"), 2u) << c.driver;
+        EXPECT_EQ(r.Count("The driver path is : " + d), 1u) << c.driver;
+        EXPECT_FALSE(r.Has("Unable to load the method 'SQLFetch'")) << c.driver;
+    }
+    RoadRun noName = Road({"env+@" + kGood, "fetch@" + Driver("nocorename") + "@0"});
+    EXPECT_TRUE(noName.Has("The odbc core name: "));
+    EXPECT_TRUE(noName.Has("The odbc core file name: .DLL"));
+}
+
+TEST(Loading, CorePathsFollowTheDriverPath) {
+    // No '/' at all: the core is the bare file name, opened from the current
+    // directory (the driver itself is found through the library path).
+    RoadRun bare = Road({"env+@" + kGood, "fetch@libgood.so@6"}, {{"LD_LIBRARY_PATH", kDir}}, kDir);
+    EXPECT_TRUE(bare.Has("The odbc core file path: Good.DLL"));
+    EXPECT_TRUE(bare.Has("= fetch@libgood.so@6 6")) << bare.child.out;
+
+    RoadRun rootOnly = Road({"fetch@/libnowhere.so@1"});
+    EXPECT_TRUE(rootOnly.Has("The odbc core file path: .DLL"));
+
+    RoadRun trailing = Road({"fetch@" + kDir + "/@1"});
+    EXPECT_TRUE(trailing.Has("The odbc core file path: " + kDir + "/.DLL"));
+}
+
+TEST(Loading, LongCoreNamesLoseTheExtensionEnd) {
+    RoadRun r = Road({"fetch@" + Driver("long252") + "@1", "fetch@" + Driver("long253") + "@1"});
+    EXPECT_TRUE(r.Has("The odbc core file name: " + std::string(252, 'a') + ".DL"));
+    EXPECT_TRUE(r.Has("The odbc core file name: " + std::string(253, 'a') + ".D"));
+    EXPECT_EQ(r.Count("The core name too long."), 1u);
+    EXPECT_LT(r.Index("The driver path is : " + Driver("long253")), r.Index("The core name too long."));
+}
+
+TEST(Loading, AWrongParameterCountFailsOnlyThatEntryPoint) {
+    std::string d = Driver("wrongcount");
+    RoadRun r = Road({"env+@" + d, "fetch@" + d + "@1", "stmt+@" + d, "freestmt@" + d + "@4"});
+    EXPECT_TRUE(r.Has("Unable to load the method 'SQLFetch'"));
+    EXPECT_TRUE(r.Has("= env+@" + d + " 0"));
+    EXPECT_TRUE(r.Has("= fetch@" + d + "@1 -1"));
+    EXPECT_TRUE(r.Has("= freestmt@" + d + "@4 4"));
+}
+
+// ---- bad arguments and the table ----------------------------------------------
+
+TEST(DriverTable, ANullPathFindsNothingAndCreatesNothing) {
+    RoadRun r = Road({"env+@" + kGood, "fetch-null@1", "fetch@" + kGood + "@1"});
+    EXPECT_TRUE(r.Has("= fetch-null@1 -1"));
+    EXPECT_EQ(r.Count("The driver path is : " + kGood), 1u);
+    EXPECT_EQ(r.Count("RT_SQLFetch"), 2u);
+    EXPECT_TRUE(r.Has("= fetch@" + kGood + "@1 1"));
+}
+
+TEST(DriverTable, TwoHundredFiftyFiveDriversFillItAndTheNextIsRefusedEachTime) {
+    std::string fill = "fill@" + kGood + "@256";
+    RoadRun r = Road({"env+@" + kGood, fill, fill}, {{"ENABLE_TALVO_LOG", "1"}});
+    // The first path is the driver's own, already loaded by the environment.
+    EXPECT_EQ(r.Count("= " + fill + " ok=255 failed=1"), 2u) << r.child.out.substr(r.child.out.size() - 2000);
+    std::string refused = "Unable to load the driver '" + kDir + "/";
+    for (int i = 0; i < 255; ++i) refused += "./";
+    refused += "libgood.so.'. There's too much drivers.";
+    EXPECT_EQ(r.Count(refused), 2u);
+    // Every path string is a driver of its own, with its own instance.
+    EXPECT_EQ(r.Count("Runtime.mono.init"), 1u);
+}
+
+TEST(DriverTable, TwoPathStringsForOneFileAreTwoDrivers) {
+    std::string other = kDir + "/./libgood.so";
+    RoadRun r = Road({"env+@" + kGood, "fetch@" + kGood + "@70001", "fetch@" + other + "@70001"});
+    EXPECT_TRUE(r.Has("= fetch@" + kGood + "@70001 1"));
+    EXPECT_TRUE(r.Has("= fetch@" + other + "@70001 2"));
+}
+
+TEST(DriverTable, APathOf1024BytesIsRefusedOnEveryCall) {
+    RoadRun ok = Road({"env+@" + kGood, "pathlen@" + kGood + "@1023"});
+    EXPECT_TRUE(ok.Has("= length 1023"));
+    EXPECT_EQ(ok.Count("= pathlen@" + kGood + "@1023 1"), 2u) << ok.child.out.substr(0, 3000);
+    EXPECT_FALSE(ok.Has("The driver path is too long to be stored."));
+
+    RoadRun refused = Road({"env+@" + kGood, "pathlen@" + kGood + "@1024", "pathlen@" + kGood + "@1500"});
+    EXPECT_EQ(refused.Count("= pathlen@" + kGood + "@1024 -1"), 2u);
+    EXPECT_EQ(refused.Count("= pathlen@" + kGood + "@1500 -1"), 2u);
+    EXPECT_EQ(refused.Count("The driver path is too long to be stored."), 4u);
+    EXPECT_EQ(refused.Count("The driver path is : " + kGood), 1u);
+}
+
+// ---- invocation -----------------------------------------------------------------
+
+TEST(Invocation, TheManagedResultComesBackUnchanged) {
+    std::vector<std::string> steps = {"env+@" + kGood};
+    for (int value : {0, 1, 99, 100, -2, 12345}) steps.push_back("fetch@" + kGood + "@" + std::to_string(value));
+    steps.push_back("fetch@" + kGood + "@70000");
+    steps.push_back("fetch@" + kGood + "@2");
+    RoadRun r = Road(steps);
+    for (int value : {0, 1, 99, 100, -2, 12345}) {
+        std::string v = std::to_string(value);
+        EXPECT_TRUE(r.Has("= fetch@" + kGood + "@" + v + " " + v)) << v;
+    }
+    // A method that throws gives -1, and the next call works.
+    EXPECT_TRUE(r.Has("= fetch@" + kGood + "@70000 -1"));
+    EXPECT_TRUE(r.Has("= fetch@" + kGood + "@2 2"));
+}
+
+TEST(Invocation, ACallBeforeTheStartGetsMinusOneAndTouchesNoRuntime) {
+    std::string fetch = "fetch@" + kGood + "@4";
+    RoadRun r = Road({fetch, "attached", "env+@" + kGood, fetch});
+    EXPECT_EQ(r.Index("= " + fetch + " -1"), r.Index("The odbc core file path: " + kDir + "/Good.DLL") + 1);
+    EXPECT_TRUE(r.Has("= attached 0"));
+    // The start step empties the table: the driver is loaded anew.
+    EXPECT_TRUE(r.Has("= " + fetch + " 4"));
+}
+
+// ---- attachment -----------------------------------------------------------------
+
+TEST(Attachment, EachThreadIsLeftAsItWasFound) {
+    std::string d = kGood;
+    RoadRun r = Road({"env+@" + d, "attached", "thread-fetch@" + d + "@1", "attached-thread-fetch@" + d + "@1",
+                  "fetch@" + d + "@1", "attached"});
+    EXPECT_EQ(r.Count("= attached 1"), 2u);  // the thread that started the runtime
+    EXPECT_EQ(r.Index("= attached-after 0"), r.Index("= thread-fetch@" + d + "@1 1") + 1);
+    EXPECT_EQ(r.Index("= attached-after 1"), r.Index("= attached-thread-fetch@" + d + "@1 1") + 1);
+}
+
+TEST(Attachment, ANestedCallReturnsToManagedCodeSafely) {
+    std::string nested = "fetch@" + kGood + "@70002";
+    RoadRun r = Road({"env+@" + kGood, nested, "thread-fetch@" + kGood + "@70002", "fetch@" + kGood + "@1"},
+                 {{"ROAD_NESTED_DRIVER", kGood}});
+    EXPECT_TRUE(r.Has("= " + nested + " 1003"));
+    EXPECT_TRUE(r.Has("= thread-fetch@" + kGood + "@70002 1003"));
+    EXPECT_TRUE(r.Has("= attached-after 0"));
+    EXPECT_TRUE(r.Has("= fetch@" + kGood + "@1 1"));
+}
+
+// ---- the host's crash handler -------------------------------------------------------
+
+TEST(CrashHandler, AFaultOnAnUnattachedThreadReachesTheHostsHandler) {
+    std::string marker = MakeTempDir("road") + "/marker";
+    ChildOptions options;
+    options.env["ROAD_MARKER"] = marker;
+    options.timeoutSeconds = 30;
+    // Mono's crash reporter may hang or exit 0: only the marker counts.
+    RunChild({ROAD_PROBE, "segv-handler", "env+@" + kGood, "segv-unattached"}, options);
+    EXPECT_EQ(ReadFile(marker), "handled\n");
+}
+
+}  // namespace
