@@ -1,13 +1,18 @@
 # add_csharp_assembly(<target> OUTPUT <file> SOURCES <.cs...>
 #                     [TARGET_TYPE library|exe] [REFERENCES <dll...>]
-#                     [KEYFILE <snk>] [DEPENDS <targets...>] [NOSTDLIB])
-# Compiles C# sources with mcs into <file>.
+#                     [KEYFILE <snk>] [DEPENDS <targets...>] [NOSTDLIB]
+#                     [NOCONFIG])
+# Compiles C# sources with mcs into <file>. NOCONFIG passes -noconfig: only
+# mscorlib and the REFERENCES are referenced, not mcs's default set.
 function(add_csharp_assembly target)
-  cmake_parse_arguments(CS "NOSTDLIB" "OUTPUT;TARGET_TYPE;KEYFILE" "SOURCES;REFERENCES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(CS "NOSTDLIB;NOCONFIG" "OUTPUT;TARGET_TYPE;KEYFILE" "SOURCES;REFERENCES;DEPENDS" ${ARGN})
   if(NOT CS_TARGET_TYPE)
     set(CS_TARGET_TYPE library)
   endif()
   set(args -nologo -warn:4 -target:${CS_TARGET_TYPE} -out:${CS_OUTPUT} -unsafe+)
+  if(CS_NOCONFIG)
+    list(APPEND args -noconfig)
+  endif()
   foreach(ref IN LISTS CS_REFERENCES)
     list(APPEND args -r:${ref})
   endforeach()
