@@ -1,9 +1,12 @@
 // The shipped library exports exactly: the 113 RT_ entry points and RT_Version,
-// the embedded data symbols, and the runtime's embedding interface as Debian's
-// shared runtime exports it. The static archive's thousands of other global
-// symbols stay local.
+// the embedded data symbols (23 gzip images and the configuration document),
+// and the runtime's embedding interface as Debian's shared runtime exports it.
+// The static archive's thousands of other global symbols stay local.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <dlfcn.h>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -24,16 +27,22 @@ std::set<std::string> DefinedDynamicSymbols(const std::string &file) {
     return names;
 }
 
+std::vector<std::string> EmbeddedSymbols() {
+    std::vector<std::string> names;
+    std::istringstream embedded(EMBEDDED_SYMBOLS);
+    std::string symbol;
+    while (std::getline(embedded, symbol, ',')) {
+        if (!symbol.empty()) names.push_back(symbol);
+    }
+    return names;
+}
+
 std::set<std::string> OwnExports() {
     std::set<std::string> names = {"RT_Version"};
 #define ODBC_FUNCTION(slot, name, ...) names.insert("RT_" #name);
 #include "talvort/odbc_functions.def"
 #undef ODBC_FUNCTION
-    std::istringstream embedded(EMBEDDED_SYMBOLS);
-    std::string symbol;
-    while (std::getline(embedded, symbol, ',')) {
-        if (!symbol.empty()) names.insert(symbol);
-    }
+    for (const std::string &symbol : EmbeddedSymbols()) names.insert(symbol);
     return names;
 }
 
@@ -62,6 +71,43 @@ TEST(Exports, LinkedSymbolicSoAnotherRuntimeCannotInterpose) {
     EXPECT_NE(r.out.find("SYMBOLIC"), std::string::npos) << r.out;
     // Nothing in the library asks for a shared Mono.
     EXPECT_EQ(r.out.find("libmono"), std::string::npos) << r.out;
+}
+
+// The payload's data: one gzip image per embedded assembly and the
+// configuration document, NUL-terminated, each a read-only data symbol.
+TEST(Exports, EmbeddedDataSymbolsHoldTheImagesAndTheConfiguration) {
+    std::vector<std::string> embedded = EmbeddedSymbols();
+    size_t images = 0;
+    for (const std::string &name : embedded) images += name.rfind("assembly_data_", 0) == 0;
+    EXPECT_EQ(images, 23u) << EMBEDDED_SYMBOLS;
+    EXPECT_EQ(embedded.size(), 24u) << EMBEDDED_SYMBOLS;
+
+    ChildResult r = RunChild({NM_PROGRAM, "-D", "-S", "--defined-only", TALVORT_LIBRARY});
+    ASSERT_TRUE(r.exited && r.exitCode == 0) << r.err;
+    std::map<std::string, std::pair<std::string, unsigned long>> listed;  // kind, size
+    for (const std::string &line : Lines(r.out)) {
+        std::istringstream in(line);
+        std::string address, size, kind, name;
+        if (in >> address >> size >> kind >> name) listed[name] = {kind, std::stoul(size, nullptr, 16)};
+    }
+
+    void *library = dlopen(TALVORT_LIBRARY, RTLD_LAZY | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    for (const std::string &name : embedded) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(listed.count(name));
+        EXPECT_EQ(listed[name].first, "R");
+        auto data = static_cast<const unsigned char *>(dlsym(library, name.c_str()));
+        ASSERT_NE(data, nullptr);
+        if (name == "system_config") {
+            const char *text = reinterpret_cast<const char *>(data);
+            EXPECT_EQ(strlen(text) + 1, listed[name].second);
+            EXPECT_NE(strstr(text, "<configuration>"), nullptr);
+        } else {
+            ASSERT_GT(listed[name].second, 18u);
+            EXPECT_TRUE(data[0] == 0x1f && data[1] == 0x8b && data[2] == 8) << "not a gzip member";
+        }
+    }
 }
 
 }  // namespace

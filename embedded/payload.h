@@ -1,0 +1,34 @@
+// The embedded payload: the assemblies that the runtime needs besides its
+// native code, gzip-compressed, and the library-mapping configuration.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// One assembly of the embedded assembly table.
+struct EmbeddedAssembly {
+    const char *name;             // file name, by which the runtime finds it
+    const unsigned char *data;    // gzip image, a single member
+    uint32_t size;                // length of the inflated assembly
+    int32_t compressedSize;       // length of the gzip image
+};
+
+// The built-in table, null-terminated, in the byte order of the names.
+extern const EmbeddedAssembly *const kEmbeddedAssemblyTable[];
+
+extern "C" {
+// The platform's library-mapping configuration, NUL-terminated.
+extern const char system_config[];
+}
+
+// Registers the configuration text, maps the names of the runtime's native
+// helpers to the compat library beside this library, then inflates every
+// record of the null-terminated table and registers them all with the runtime.
+// On any failure no assembly is registered; the configuration stays. True when
+// the assemblies were registered. RegisterEmbeddedPayload() runs this on the
+// built-in table and system_config.
+bool RegisterEmbeddedPayload(const EmbeddedAssembly *const *table, const char *config);
+
+// The absolute path of the compat library beside this library, or empty when
+// this library's own file cannot be resolved.
+std::string CompatLibraryPath();
