@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <mono/metadata/appdomain.h>
+
 #include "driver_context.h"
 #include "log.h"
 
@@ -51,6 +53,14 @@ struct Retired {
 std::mutex g_retiredMutex;
 std::vector<Retired> g_retired;
 std::atomic<int> g_retiredCount{0};
+// Contexts taken off the retired list whose destructors still run; their
+// Release still calls into the runtime.
+int g_freesInProgress = 0;
+
+// Set once the runtime is about to be shut down. Until it is gone, no call may
+// find or create a context: the runtime would take a thread that attaches
+// during its shutdown and never give it back.
+std::atomic<bool> g_closing{false};
 
 ThreadRecord *NewThreadRecord() {
     for (ThreadRecord *r = g_threadRecords.load(std::memory_order_acquire); r; r = r->next) {
@@ -116,8 +126,13 @@ void ReclaimRetired(const ThreadRecord *self) {
             }
         }
         g_retiredCount.store(static_cast<int>(g_retired.size()), std::memory_order_relaxed);
+        g_freesInProgress += static_cast<int>(freeable.size());
     }
     for (DriverContext *context : freeable) delete context;
+    if (!freeable.empty()) {
+        std::lock_guard<std::mutex> lock(g_retiredMutex);
+        g_freesInProgress -= static_cast<int>(freeable.size());
+    }
 }
 
 void Retire(DriverContext *context) {
@@ -229,6 +244,7 @@ DriverContext *FindOrCreateDriver(const char *driverPath) {
         LogMessage("The driver path is too long to be stored.");
         return nullptr;
     }
+    if (g_closing.load(std::memory_order_seq_cst) && mono_get_root_domain() != nullptr) return nullptr;
     if (DriverContext *found = Lookup(driverPath)) return found;
     return CreateDriver(driverPath);
 }
@@ -249,13 +265,19 @@ void DestroyDriverTable() {
     ReclaimRetired(SelfIfInside());
 }
 
+// Runs just before the runtime is shut down, so it also closes the table: a
+// call that enters from now on is refused until the runtime is gone, and every
+// other call inside, even one on a context made after the table was emptied,
+// is waited for, as is every context still being freed.
 void WaitForRetiredContexts() {
     const ThreadRecord *self = SelfIfInside();
+    g_closing.store(true, std::memory_order_seq_cst);
+    uint64_t closedAt = g_epoch.fetch_add(1, std::memory_order_seq_cst);
     for (;;) {
         ReclaimRetired(self);
         {
             std::lock_guard<std::mutex> lock(g_retiredMutex);
-            bool othersDone = true;
+            bool othersDone = g_freesInProgress == 0 && QuiescentSince(closedAt, self);
             for (const Retired &r : g_retired) {
                 if (self == nullptr || self->enteredAt.load() > r.epoch) othersDone = false;
             }
