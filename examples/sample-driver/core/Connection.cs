@@ -251,35 +251,36 @@ namespace TalvoOdbcCore
             return Run<DbcHandle>(ConnectionHandle, dbc =>
             {
                 var settings = new Dictionary<string, string>(StringComparer.OrdinalIgnoreCase);
-                dbc.Wide = SniffWidth(ServerName, NameLength1);
-                settings["DSN"] = ReadWide(ServerName, NameLength1, dbc.Wide) ?? "";
+                settings["DSN"] = ReadWide(ServerName, NameLength1, SniffWidth(ServerName, NameLength1)) ?? "";
+                dbc.Wide = DefaultWideSize;
                 return Connect(dbc, settings);
             });
         }
 
-        short DriverConnect(DbcHandle dbc, string input, IntPtr OutConnectionString, short BufferLength, IntPtr StringLength2Ptr, int width)
+        short DriverConnect(DbcHandle dbc, string input, IntPtr OutConnectionString, short BufferLength, IntPtr StringLength2Ptr, bool wide)
         {
             short rc = Connect(dbc, ParseConnectionString(input ?? ""));
             if (rc != Odbc.SUCCESS) return rc;
             // Everything was given: the completed string is the one passed.
-            return PutText(dbc, OutConnectionString, BufferLength, StringLength2Ptr, input, width);
+            return PutText(dbc, OutConnectionString, BufferLength, StringLength2Ptr, input, wide ? dbc.Wide : 1);
         }
 
         public short SQLDriverConnect(IntPtr ConnectionHandle, IntPtr WindowHandle, IntPtr InConnectionString, short StringLength1, IntPtr OutConnectionString, short BufferLength, IntPtr StringLength2Ptr, ushort DriverCompletion)
         {
             return Run<DbcHandle>(ConnectionHandle, dbc =>
-                DriverConnect(dbc, ReadNarrow(InConnectionString, StringLength1), OutConnectionString, BufferLength, StringLength2Ptr, 1));
+                DriverConnect(dbc, ReadNarrow(InConnectionString, StringLength1), OutConnectionString, BufferLength, StringLength2Ptr, false));
         }
 
         public short SQLDriverConnectW(IntPtr ConnectionHandle, IntPtr WindowHandle, IntPtr InConnectionString, short StringLength1, IntPtr OutConnectionString, short BufferLength, IntPtr StringLength2Ptr, ushort DriverCompletion)
         {
             return Run<DbcHandle>(ConnectionHandle, dbc =>
             {
-                // The string is read at the width it looks like; WideCharSize
-                // in it (or in its data source) then sets the connection's.
-                dbc.Wide = SniffWidth(InConnectionString, StringLength1);
-                string input = ReadWide(InConnectionString, StringLength1, dbc.Wide);
-                return DriverConnect(dbc, input, OutConnectionString, BufferLength, StringLength2Ptr, dbc.Wide);
+                // The string itself is read at the width it looks like; the
+                // connection's width is WideCharSize, from the string or its
+                // data source, else unixODBC's.
+                string input = ReadWide(InConnectionString, StringLength1, SniffWidth(InConnectionString, StringLength1));
+                dbc.Wide = DefaultWideSize;
+                return DriverConnect(dbc, input, OutConnectionString, BufferLength, StringLength2Ptr, true);
             });
         }
 

@@ -16,6 +16,17 @@ namespace TalvoOdbcCore
         public string TypeName = "";
     }
 
+    // One value of a result row, read from SQLite when the statement ran.
+    // Text and numbers keep both forms SQLite gives, so that any target type
+    // converts the way SQLite itself converts.
+    internal struct Value
+    {
+        public int Type;        // Sqlite.INTEGER, FLOAT, TEXT, BLOB or NULL
+        public long Int;
+        public double Real;
+        public byte[] Bytes;    // UTF-8 text, or the blob
+    }
+
     internal sealed class ParamBinding
     {
         public short CType, SqlType;
@@ -37,12 +48,13 @@ namespace TalvoOdbcCore
         public bool IsPrepared;          // by SQLPrepare, for SQLExecute
         public bool Executed;
         public Column[] Columns = new Column[0];
-        // An open cursor: its first row stepped by the execution and not yet
-        // fetched, a fetched row current, or every row read.
-        public bool CursorOpen, RowPending, OnRow, Exhausted;
-        public int[] RowTypes = new int[0];
+        // The open cursor's rows, all read when the statement ran: SQLite
+        // then holds no read lock for a cursor the application leaves open,
+        // and ends transactions and serves other connections freely.
+        public bool CursorOpen, OnRow;
+        public List<Value[]> Rows;
+        public int RowIndex = -1;
         public long RowCount = -1;
-        public long RowNumber;
         public readonly Dictionary<int, ParamBinding> Params = new Dictionary<int, ParamBinding>();
         public readonly Dictionary<int, ColBinding> Bound = new Dictionary<int, ColBinding>();
         // SQLGetData's place: the column being read and how far (-1: all of it).
@@ -78,7 +90,9 @@ namespace TalvoOdbcCore
         void CloseCursor(StmtHandle s)
         {
             if (s.Prepared != IntPtr.Zero) Sqlite.sqlite3_reset(s.Prepared);
-            s.CursorOpen = s.RowPending = s.OnRow = s.Exhausted = false;
+            s.CursorOpen = s.OnRow = false;
+            s.Rows = null;
+            s.RowIndex = -1;
         }
 
         void Unprepare(StmtHandle s)
@@ -224,7 +238,7 @@ namespace TalvoOdbcCore
             {
                 Column c = s.Columns[i];
                 if (c.SqlType != 0) continue;
-                int vt = s.RowPending ? Sqlite.sqlite3_column_type(s.Prepared, i) : Sqlite.NULL;
+                int vt = s.Rows != null && s.Rows.Count > 0 ? s.Rows[0][i].Type : Sqlite.NULL;
                 SetColumnType(c, vt == Sqlite.INTEGER ? SQL_BIGINT : vt == Sqlite.FLOAT ? SQL_DOUBLE
                                  : vt == Sqlite.BLOB ? SQL_VARBINARY : SQL_VARCHAR, 0);
             }
@@ -268,28 +282,45 @@ namespace TalvoOdbcCore
 
             IntPtr db = s.Dbc.Db;
             int before = Sqlite.sqlite3_total_changes(db);
-            int rc = Sqlite.sqlite3_step(s.Prepared);
+            var rows = new List<Value[]>();
+            int rc;
+            while ((rc = Sqlite.sqlite3_step(s.Prepared)) == Sqlite.ROW) rows.Add(ReadRow(s.Prepared, s.Columns.Length));
             s.Executed = true;
-            s.RowNumber = 0;
-            if (rc == Sqlite.ROW)
-            {
-                s.CursorOpen = s.RowPending = true;
-                s.RowCount = -1;
-            }
-            else if (rc == Sqlite.DONE)
-            {
-                s.CursorOpen = s.Columns.Length > 0;
-                s.Exhausted = true;
-                s.RowCount = s.Columns.Length > 0 ? -1 : Sqlite.sqlite3_total_changes(db) - before;
-            }
-            else
+            if (rc != Sqlite.DONE)
             {
                 short failed = PostSqlite(s, db, rc);
                 Sqlite.sqlite3_reset(s.Prepared);
                 return failed;
             }
+            Sqlite.sqlite3_reset(s.Prepared);
+            s.CursorOpen = s.Columns.Length > 0;
+            s.Rows = s.CursorOpen ? rows : null;
+            s.RowIndex = -1;
+            s.RowCount = s.CursorOpen ? -1 : Sqlite.sqlite3_total_changes(db) - before;
             ResolveTypes(s);
             return Odbc.SUCCESS;
+        }
+
+        static Value[] ReadRow(IntPtr stmt, int count)
+        {
+            var row = new Value[count];
+            for (int i = 0; i < count; i++)
+            {
+                int type = Sqlite.sqlite3_column_type(stmt, i);
+                row[i].Type = type;
+                if (type == Sqlite.NULL) continue;
+                if (type == Sqlite.BLOB)
+                {
+                    row[i].Bytes = Sqlite.ColumnBytes(stmt, i, true);
+                    continue;
+                }
+                // The numeric forms first: reading the text changes how
+                // SQLite holds a number.
+                row[i].Int = Sqlite.sqlite3_column_int64(stmt, i);
+                row[i].Real = Sqlite.sqlite3_column_double(stmt, i);
+                row[i].Bytes = Sqlite.ColumnBytes(stmt, i, false);
+            }
+            return row;
         }
 
         short BindValue(StmtHandle s, int index, object value)
@@ -588,28 +619,14 @@ namespace TalvoOdbcCore
             IntPtr fetched = AttributePointer(s, SQL_ATTR_ROWS_FETCHED_PTR);
             IntPtr status = AttributePointer(s, SQL_ATTR_ROW_STATUS_PTR);
             WriteInt64(fetched, 0);
-            if (s.RowPending) s.RowPending = false;
-            else
+            if (s.RowIndex + 1 >= s.Rows.Count)
             {
-                // SQLite would run a finished statement again: it is not stepped.
-                int rc = s.Exhausted ? Sqlite.DONE : Sqlite.sqlite3_step(s.Prepared);
-                if (rc == Sqlite.DONE)
-                {
-                    s.OnRow = false;
-                    s.Exhausted = true;
-                    return Odbc.NO_DATA;
-                }
-                if (rc != Sqlite.ROW)
-                {
-                    s.OnRow = false;
-                    s.Exhausted = true;
-                    return PostSqlite(s, s.Dbc.Db, rc);
-                }
+                s.OnRow = false;
+                s.RowIndex = s.Rows.Count;
+                return Odbc.NO_DATA;
             }
+            s.RowIndex++;
             s.OnRow = true;
-            s.RowNumber++;
-            s.RowTypes = new int[s.Columns.Length];
-            for (int i = 0; i < s.Columns.Length; i++) s.RowTypes[i] = Sqlite.sqlite3_column_type(s.Prepared, i);
             s.DataColumn = 0;
             s.DataOffset = 0;
             WriteInt64(fetched, 1);
@@ -667,8 +684,8 @@ namespace TalvoOdbcCore
         short Transfer(StmtHandle s, int i, short ctype, IntPtr target, long bufferLength, IntPtr indicator, ref long offset)
         {
             if (offset < 0) return Odbc.NO_DATA;
-            IntPtr p = s.Prepared;
-            int vt = s.RowTypes[i];
+            Value value = s.Rows[s.RowIndex][i];
+            int vt = value.Type;
             if (vt == Sqlite.NULL)
             {
                 if (indicator == IntPtr.Zero) return s.Post("22002", "Indicator variable required but not supplied");
@@ -683,13 +700,9 @@ namespace TalvoOdbcCore
                 {
                     byte[] bytes;
                     int unit;
-                    if (ctype == C_BINARY) { bytes = Sqlite.ColumnBytes(p, i, vt == Sqlite.BLOB); unit = 0; }
-                    else
-                    {
-                        byte[] utf8 = Sqlite.ColumnBytes(p, i, false);
-                        if (ctype == C_CHAR) { bytes = utf8; unit = 1; }
-                        else { unit = s.WideSize; bytes = WideEncoding(unit).GetBytes(Encoding.UTF8.GetString(utf8)); }
-                    }
+                    if (ctype == C_BINARY) { bytes = value.Bytes; unit = 0; }
+                    else if (ctype == C_CHAR) { bytes = value.Bytes; unit = 1; }
+                    else { unit = s.WideSize; bytes = WideEncoding(unit).GetBytes(Encoding.UTF8.GetString(value.Bytes)); }
                     long remaining = bytes.Length - offset;
                     if (offset > 0 && remaining == 0) { offset = -1; return Odbc.NO_DATA; }
                     long room = Math.Max(0, bufferLength - unit);
@@ -711,10 +724,10 @@ namespace TalvoOdbcCore
                 }
                 case C_DOUBLE: case C_FLOAT:
                 {
-                    if (vt == Sqlite.TEXT && !IsNumericText(Sqlite.ColumnBytes(p, i, false)))
+                    if (vt == Sqlite.TEXT && !IsNumericText(value.Bytes))
                         return s.Post("22018", "Invalid character value for cast specification");
                     if (vt == Sqlite.BLOB) return s.Post("07006", "Restricted data type attribute violation");
-                    double d = Sqlite.sqlite3_column_double(p, i);
+                    double d = value.Real;
                     if (ctype == C_DOUBLE) { if (target != IntPtr.Zero) *(double*)target = d; WriteInt64(indicator, 8); }
                     else { if (target != IntPtr.Zero) *(float*)target = (float)d; WriteInt64(indicator, 4); }
                     offset = -1;
@@ -726,12 +739,12 @@ namespace TalvoOdbcCore
                     if (vt == Sqlite.BLOB) return s.Post("07006", "Restricted data type attribute violation");
                     bool fractional = false;
                     long v;
-                    if (vt == Sqlite.INTEGER) v = Sqlite.sqlite3_column_int64(p, i);
+                    if (vt == Sqlite.INTEGER) v = value.Int;
                     else
                     {
-                        if (vt == Sqlite.TEXT && !IsNumericText(Sqlite.ColumnBytes(p, i, false)))
+                        if (vt == Sqlite.TEXT && !IsNumericText(value.Bytes))
                             return s.Post("22018", "Invalid character value for cast specification");
-                        double d = Sqlite.sqlite3_column_double(p, i);
+                        double d = value.Real;
                         if (d >= 9.2233720368547758e18 || d < -9.2233720368547758e18)
                             return s.Post("22003", "Numeric value out of range");
                         v = (long)d;
@@ -875,7 +888,7 @@ namespace TalvoOdbcCore
             switch (attribute)
             {
                 case SQL_ATTR_ROW_ARRAY_SIZE: case SQL_ATTR_PARAMSET_SIZE: case SQL_ATTR_CONCURRENCY: number = 1; break;
-                case SQL_ATTR_ROW_NUMBER: number = s.OnRow ? s.RowNumber : 0; break;
+                case SQL_ATTR_ROW_NUMBER: number = s.OnRow ? s.RowIndex + 1 : 0; break;
                 case SQL_ATTR_RETRIEVE_DATA: number = 1; break;
                 default:
                     if (!s.Attributes.TryGetValue(attribute, out number)) number = 0;
