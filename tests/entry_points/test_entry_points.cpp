@@ -7,6 +7,7 @@
 
 #include <dlfcn.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <iterator>
@@ -364,7 +365,7 @@ TEST(BeforeTheRuntimeStarts, EveryEntryPointAnswersMinusOneAndWritesNothing) {
 }
 
 TEST(Logging, EachCallWritesExactlyItsOwnName) {
-    const std::string syslogFile = MakeTempDir("entry-log") + "/syslog";
+    const std::string dir = MakeTempDir("entry-log"), syslogFile = dir + "/syslog";
     ChildOptions options;
     options.env["ENABLE_TALVO_LOG"] = "1";
     options.env["ENTRY_PROBE_SYSLOG"] = syslogFile;
@@ -391,6 +392,8 @@ TEST(Logging, EachCallWritesExactlyItsOwnName) {
     };
     EXPECT_EQ(between(r.out), out);
     EXPECT_EQ(between(ReadFile(syslogFile)), logged);
+    std::remove(syslogFile.c_str());
+    rmdir(dir.c_str());
 }
 
 }  // namespace
