@@ -1,11 +1,11 @@
 # add_csharp_assembly(<target> OUTPUT <file> SOURCES <.cs...>
 #                     [TARGET_TYPE library|exe] [REFERENCES <dll...>]
-#                     [KEYFILE <snk>] [DEPENDS <targets...>] [NOSTDLIB]
+#                     [KEYFILE <snk>] [DEPENDS <targets...>]
 #                     [NOCONFIG])
 # Compiles C# sources with mcs into <file>. NOCONFIG passes -noconfig: only
 # mscorlib and the REFERENCES are referenced, not mcs's default set.
 function(add_csharp_assembly target)
-  cmake_parse_arguments(CS "NOSTDLIB;NOCONFIG" "OUTPUT;TARGET_TYPE;KEYFILE" "SOURCES;REFERENCES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(CS "NOCONFIG" "OUTPUT;TARGET_TYPE;KEYFILE" "SOURCES;REFERENCES;DEPENDS" ${ARGN})
   if(NOT CS_TARGET_TYPE)
     set(CS_TARGET_TYPE library)
   endif()

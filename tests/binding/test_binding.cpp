@@ -40,16 +40,20 @@ protected:
     template <class F>
     static std::string CaptureLog(F f) {
         fflush(stdout);
-        std::string path = MakeTempDir("binding") + "/out";
-        FILE *file = fopen(path.c_str(), "w");
+        FILE *file = tmpfile();
         int saved = dup(1);
         dup2(fileno(file), 1);
         f();
         fflush(stdout);
         dup2(saved, 1);
         close(saved);
+        std::string written;
+        rewind(file);
+        char buffer[4096];
+        size_t got;
+        while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) written.append(buffer, got);
         fclose(file);
-        return ReadFile(path);
+        return written;
     }
 
     std::string Bind(MonoClass *managedClass) {
