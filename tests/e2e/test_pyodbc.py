@@ -17,7 +17,7 @@ class PyodbcTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         if not DRIVER or not os.path.exists(DRIVER):
-            raise unittest.SkipTest("SAMPLE_DRIVER is not set") if not DRIVER else AssertionError(DRIVER)
+            raise AssertionError(f"SAMPLE_DRIVER does not name the sample driver: '{DRIVER}'")
         cls.reg = Registration()
         os.environ.update(cls.reg.env())
 
@@ -80,7 +80,8 @@ class PyodbcTest(unittest.TestCase):
             ("SELECT * FROM no_such_table", (), pyodbc.ProgrammingError, "42S02",
              "[Talvo][Sample SQLite]no such table: no_such_table"),
             ("SELEC 1", (), pyodbc.ProgrammingError, "42000", 'near "SELEC": syntax error'),
-            ("INSERT INTO items (id) VALUES (?)", (1, 2), pyodbc.ProgrammingError, None, None),
+            ("INSERT INTO items (nope) VALUES (?)", (1,), pyodbc.Error, "HY000",
+             "table items has no column named nope"),
         ]
         self.cursor.execute("CREATE TABLE uniq (k INTEGER PRIMARY KEY)")
         self.cursor.execute("INSERT INTO uniq VALUES (1)")
@@ -90,9 +91,8 @@ class PyodbcTest(unittest.TestCase):
             with self.subTest(sql=sql):
                 with self.assertRaises(error) as caught:
                     self.cursor.execute(sql, *params)
-                if state:
-                    self.assertEqual(caught.exception.args[0], state)
-                    self.assertIn(message, caught.exception.args[1])
+                self.assertEqual(caught.exception.args[0], state)
+                self.assertIn(message, caught.exception.args[1])
         # The connection goes on working after each.
         self.assertEqual(self.cursor.execute("SELECT count(*) FROM uniq").fetchval(), 1)
 

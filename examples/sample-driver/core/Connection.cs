@@ -17,7 +17,6 @@ namespace TalvoOdbcCore
         public readonly List<StmtHandle> Statements = new List<StmtHandle>();
         public readonly Dictionary<int, long> Attributes = new Dictionary<int, long>();
         public override object Sync { get { return sync; } }
-        public override short Type { get { return Odbc.HANDLE_DBC; } }
         public override int WideSize { get { return Wide; } }
     }
 

@@ -14,11 +14,10 @@ namespace TalvoOdbcCore
 {
     internal static class Odbc
     {
-        public const short SUCCESS = 0, SUCCESS_WITH_INFO = 1, ERROR = -1, INVALID_HANDLE = -2,
-                           NO_DATA = 100, NEED_DATA = 99;
+        public const short SUCCESS = 0, SUCCESS_WITH_INFO = 1, ERROR = -1, INVALID_HANDLE = -2, NO_DATA = 100;
         public const short HANDLE_ENV = 1, HANDLE_DBC = 2, HANDLE_STMT = 3, HANDLE_DESC = 4;
         public const int NTS = -3;
-        public const long NULL_DATA = -1, NO_TOTAL = -4;
+        public const long NULL_DATA = -1;
         public const string Prefix = "[Talvo][Sample SQLite]";
     }
 
@@ -37,7 +36,6 @@ namespace TalvoOdbcCore
         // environment's own, or the connection's for a connection and all
         // its statements and descriptors (they share its SQLite connection).
         public abstract object Sync { get; }
-        public abstract short Type { get; }
         // Wide text width in bytes: 2 (UTF-16) or 4 (UTF-32).
         public abstract int WideSize { get; }
 
@@ -60,7 +58,6 @@ namespace TalvoOdbcCore
         public int OdbcVersion = 3;
         public readonly Dictionary<int, long> Attributes = new Dictionary<int, long>();
         public override object Sync { get { return sync; } }
-        public override short Type { get { return Odbc.HANDLE_ENV; } }
         public override int WideSize { get { return MorvexOdbcImp.DefaultWideSize; } }
     }
 
@@ -68,7 +65,6 @@ namespace TalvoOdbcCore
     {
         public StmtHandle Stmt;
         public override object Sync { get { return Stmt.Sync; } }
-        public override short Type { get { return Odbc.HANDLE_DESC; } }
         public override int WideSize { get { return Stmt.WideSize; } }
     }
 

@@ -68,7 +68,8 @@ namespace TalvoOdbcCore
                 if (record < 0) return Odbc.ERROR;
                 if (record > h.Diags.Count) return Odbc.NO_DATA;
                 DiagRecord r = h.Diags[record - 1];
-                bool odbcState = r.State.StartsWith("IM") || r.State.StartsWith("HY") || r.State.StartsWith("01S") || r.State == "HYC00";
+                // The states ODBC added to those of ISO SQL.
+                bool odbcState = r.State.StartsWith("IM") || r.State.StartsWith("HY") || r.State.StartsWith("01S");
                 switch (field)
                 {
                     case SQL_DIAG_SQLSTATE: text = r.State; break;

@@ -63,7 +63,6 @@ namespace TalvoOdbcCore
         public readonly DescHandle[] Descs = new DescHandle[4];   // ARD, APD, IRD, IPD
         public readonly Dictionary<int, long> Attributes = new Dictionary<int, long>();
         public override object Sync { get { return Dbc.Sync; } }
-        public override short Type { get { return Odbc.HANDLE_STMT; } }
         public override int WideSize { get { return Dbc.Wide; } }
     }
 
