@@ -1,36 +1,14 @@
 #!/usr/bin/env python3
 """Writes C# methods for the rows of the ODBC function table.
 
-Each parameter gets the managed type of its ODBC width: SQLSMALLINT short,
-SQLUSMALLINT ushort, SQLINTEGER int, SQLUINTEGER uint, SQLLEN long, SQLULEN and
-SQLSETPOSIROW ulong, every handle and pointer IntPtr.
+Each parameter gets the managed type of its ODBC width (odbc_table.py).
 
   csharp_core_methods.py DEF OUT --namespace NS --class NAME [--omit A,B]
                          [--body 'return {slot};'] [--base BASE]
 """
 import argparse
-import re
 
-MANAGED_TYPES = {
-    "SQLSMALLINT": "short",
-    "SQLUSMALLINT": "ushort",
-    "SQLINTEGER": "int",
-    "SQLUINTEGER": "uint",
-    "SQLLEN": "long",
-    "SQLULEN": "ulong",
-    "SQLSETPOSIROW": "ulong",
-}
-
-
-def rows(def_path):
-    text = open(def_path).read()
-    for m in re.finditer(r"^ODBC_FUNCTION\((\d+),\s*(\w+),\s*(\w+),\s*(\d+),(.*)\)\s*$", text, re.M):
-        params = re.findall(r"P\(([^,]+),\s*(\w+)\)", m.group(5))
-        yield int(m.group(1)), m.group(2), [(t.strip(), n) for t, n in params]
-
-
-def managed_type(odbc_type):
-    return "IntPtr" if "*" in odbc_type else MANAGED_TYPES.get(odbc_type, "IntPtr")
+from odbc_table import managed_type, read_table
 
 
 def main():
@@ -47,7 +25,7 @@ def main():
     out = ["// Generated from the ODBC function table.", "using System;", "",
            f"namespace {args.namespace} {{",
            f"public partial class {args.cls}{' : ' + args.base if args.base else ''} {{"]
-    for slot, name, params in rows(args.definitions):
+    for slot, name, _, params in read_table(args.definitions):
         if name in omit:
             continue
         plist = ", ".join(f"{managed_type(t)} {n}" for t, n in params)

@@ -10,18 +10,10 @@
 
 namespace entry {
 
-class InsideDriverTable {
-public:
-    InsideDriverTable() { EnterDriverTable(); }
-    ~InsideDriverTable() { LeaveDriverTable(); }
-    InsideDriverTable(const InsideDriverTable &) = delete;
-    InsideDriverTable &operator=(const InsideDriverTable &) = delete;
-};
-
 template <class Work>
 inline SQLRETURN Forward(const char *driverPath, Work &&work) noexcept {
     try {
-        InsideDriverTable inside;
+        DriverTableScope inside;
         DriverContext *context = FindOrCreateDriver(driverPath);
         if (context == nullptr) return SQL_ERROR;
         return work(context);

@@ -19,6 +19,15 @@ constexpr int kDriverTableSlots = 255;
 void EnterDriverTable();
 void LeaveDriverTable();
 
+// Inside the table for one scope.
+class DriverTableScope {
+public:
+    DriverTableScope() { EnterDriverTable(); }
+    ~DriverTableScope() { LeaveDriverTable(); }
+    DriverTableScope(const DriverTableScope &) = delete;
+    DriverTableScope &operator=(const DriverTableScope &) = delete;
+};
+
 // The context of driverPath, created and loaded on the first call; none for a
 // null path, a path of 1024 bytes or more, or a full table. The calling thread
 // must be inside the table while it uses the result.

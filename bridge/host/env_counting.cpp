@@ -14,14 +14,6 @@ namespace {
 std::mutex g_envMutex;
 int32_t EnvCount = 0;
 
-class DriverTableScope {
-public:
-    DriverTableScope() { EnterDriverTable(); }
-    ~DriverTableScope() { LeaveDriverTable(); }
-    DriverTableScope(const DriverTableScope &) = delete;
-    DriverTableScope &operator=(const DriverTableScope &) = delete;
-};
-
 }  // namespace
 
 SQLRETURN AllocHandleCounted(const char *driverPath, SQLSMALLINT HandleType, SQLHANDLE InputHandle,

@@ -13,50 +13,14 @@
       another count or managed type, stop the build, since the library binds
       by name and parameter count and passes each argument at its ODBC width.
 """
+import os
 import re
 import sys
 
-ROW = re.compile(r"^ODBC_FUNCTION\((\d+),\s*(\w+),\s*(\w+),\s*(\d+),\s*(.*)\)\s*$")
-PARAM = re.compile(r"P\(([^,]+),\s*(\w+)\)")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from odbc_table import HANDLE_TYPES, managed_type, read_table  # noqa: E402
+
 METHOD = re.compile(r"public\s+short\s+(SQL\w+)\s*\(([^)]*)\)", re.S)
-
-VALUE_TYPES = {
-    "SQLSMALLINT": "short",
-    "SQLUSMALLINT": "ushort",
-    "SQLINTEGER": "int",
-    "SQLUINTEGER": "uint",
-    "SQLLEN": "long",
-    "SQLULEN": "ulong",
-    "SQLSETPOSIROW": "ulong",
-}
-HANDLE_TYPES = {"SQLHANDLE", "SQLHENV", "SQLHDBC", "SQLHSTMT", "SQLHDESC"}
-POINTER_TYPES = HANDLE_TYPES | {"SQLPOINTER", "SQLHWND"}
-
-
-def managed_type(odbc_type):
-    t = odbc_type.strip()
-    if t.endswith("*") or t in POINTER_TYPES:
-        return "IntPtr"
-    if t in VALUE_TYPES:
-        return VALUE_TYPES[t]
-    sys.exit(f"generate.py: no managed type for the ODBC type '{t}'")
-
-
-def read_table(path):
-    rows = []
-    with open(path, encoding="utf-8") as f:
-        for line in f:
-            m = ROW.match(line.strip())
-            if not m:
-                continue
-            slot, name, shape, count, params = m.groups()
-            params = [(t.strip(), n) for t, n in PARAM.findall(params)]
-            if len(params) != int(count):
-                sys.exit(f"generate.py: {name}: {len(params)} parameters, count says {count}")
-            rows.append((int(slot), name, shape, params))
-    if len(rows) != 113 or [r[0] for r in rows] != list(range(113)):
-        sys.exit(f"generate.py: expected 113 rows in slot order in {path}")
-    return rows
 
 
 def function_ids(rows, out):

@@ -13,18 +13,12 @@ The names given are left out of the class (@wide: every wide function,
 @wide-twins: every ANSI function that has a wide twin); OUT.omitted lists the
 names left out, one a line.
 """
-import re
+import os
 import sys
 
-MANAGED_TYPES = {
-    "SQLSMALLINT": "short",
-    "SQLUSMALLINT": "ushort",
-    "SQLINTEGER": "int",
-    "SQLUINTEGER": "uint",
-    "SQLLEN": "long",
-    "SQLULEN": "ulong",
-    "SQLSETPOSIROW": "ulong",
-}
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from odbc_table import managed_type, read_table  # noqa: E402
+
 
 # How each managed type becomes the 64-bit value recorded: sign extension for
 # the signed types, zero extension for the unsigned, the bits for the rest.
@@ -39,20 +33,8 @@ WIDENED = {
 }
 
 
-def rows(def_path):
-    text = open(def_path).read()
-    pattern = r"^ODBC_FUNCTION\((\d+),\s*(\w+),\s*(\w+),\s*(\d+),(.*)\)\s*$"
-    for m in re.finditer(pattern, text, re.M):
-        params = re.findall(r"P\(([^,]+),\s*(\w+)\)", m.group(5))
-        yield int(m.group(1)), m.group(2), [(t.strip(), n) for t, n in params]
-
-
-def managed_type(odbc_type):
-    return "IntPtr" if "*" in odbc_type else MANAGED_TYPES.get(odbc_type, "IntPtr")
-
-
 def omitted_names(table, requests):
-    names = [name for _, name, _ in table]
+    names = [name for _, name, _, _ in table]
     wide = {name for name in names if name.endswith("W") and name[:-1] in names}
     omitted = set()
     for request in requests:
@@ -71,9 +53,7 @@ def main():
     if len(sys.argv) < 4:
         sys.exit(__doc__)
     def_path, out_cs, out_omitted = sys.argv[1:4]
-    table = list(rows(def_path))
-    if len(table) != 113:
-        sys.exit(f"gen_recording_core.py: {len(table)} rows in {def_path}, not 113")
+    table = read_table(def_path)
     omitted = omitted_names(table, sys.argv[4:])
 
     out = [
@@ -93,7 +73,7 @@ def main():
         "    }",
         "",
     ]
-    for slot, name, params in table:
+    for slot, name, _, params in table:
         if name in omitted:
             continue
         typed = [(managed_type(t), n) for t, n in params]
