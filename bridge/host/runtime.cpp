@@ -12,7 +12,7 @@
 #include "driver_table.h"
 #include "log.h"
 
-RuntimeStartHooks g_runtimeStartHooks = {nullptr, nullptr};
+RuntimeStartHooks g_runtimeStartHooks = {nullptr, nullptr, nullptr};
 
 namespace {
 
@@ -67,7 +67,9 @@ void mono_init() {
     LogMessage("Runtime.mono.init");
     mono_config_parse(nullptr);
     // Without its core library the runtime's start would end the host process.
-    if (!RegisterEmbeddedPayload()) {
+    bool registered = g_runtimeStartHooks.registerPayload ? g_runtimeStartHooks.registerPayload()
+                                                          : RegisterEmbeddedPayload();
+    if (!registered) {
         LogMessage("Runtime.mono.init.Error");
         g_startRefused = true;
         return;

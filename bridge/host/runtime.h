@@ -22,11 +22,14 @@ int IsRuntimeUnloadEnabled();
 // runtime; false when no assembly was registered.
 bool RegisterEmbeddedPayload();
 
-// Timing hooks around the start, for the benchmark: each is called, when set,
-// after the payload registration and after the runtime's own start. The
-// shipped library never sets them and does not export them.
+// Hooks around the start, for the benchmark and the tests: afterPayload and
+// afterStart are called, when set, after the payload registration and after
+// the runtime's own start; registerPayload, when set, stands in for the
+// payload registration. The shipped library never sets them and does not
+// export them.
 struct RuntimeStartHooks {
     void (*afterPayload)();
     void (*afterStart)();
+    bool (*registerPayload)();
 };
 extern RuntimeStartHooks g_runtimeStartHooks;

@@ -112,6 +112,28 @@ TEST(StartAndStop, TheSettingCountsAtTheStopAndASecondStartIsRefused) {
     EXPECT_TRUE(r.Has("= " + fetch + " -1"));
 }
 
+TEST(StartAndStop, AFailedPayloadRegistrationStartsNothingAndLaterStartsAreRefused) {
+    ChildOptions options;
+    options.env["ENABLE_TALVO_LOG"] = "1";
+    ChildResult child = RunChild({REFUSED_START_PROBE, kGood}, options);
+    ASSERT_TRUE(child.exited && child.exitCode == 0) << child.err << child.out;
+    std::vector<std::string> lines = Lines(child.out);
+    auto at = [&](const std::string &line, size_t from) {
+        auto it = std::find(lines.begin() + std::min(from, lines.size()), lines.end(), line);
+        return static_cast<size_t>(it - lines.begin());
+    };
+    size_t first = at("Runtime.mono.init", 0);
+    ASSERT_LT(first + 1, lines.size()) << child.out;
+    EXPECT_EQ(lines[first + 1], "Runtime.mono.init.Error");
+    EXPECT_EQ(at("= alloc -1", 0) < lines.size(), true);
+    EXPECT_EQ(at("= fetch -1", 0) < lines.size(), true);
+    EXPECT_EQ(at("Runtime.mono.cleanup.error", 0) < lines.size(), true);
+    size_t second = at("Runtime.mono.init", first + 1);
+    ASSERT_LT(second + 1, lines.size()) << child.out;
+    EXPECT_EQ(lines[second + 1], "Runtime.mono.init.Error");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "= alloc -1"), 2);
+}
+
 // ---- counting --------------------------------------------------------------
 
 TEST(Counting, AFreeAtCountZeroFreesFirstThenStops) {
