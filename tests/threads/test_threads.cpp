@@ -174,11 +174,12 @@ TEST(Threads, FirstEnvironmentsAtOnceStartOnceAndCountEveryOne) {
     EXPECT_EQ(steps, expected);
 }
 
-// Frees racing allocations on eight threads: while a thread holds an
-// environment, no other thread's free may run the stop step, so the instance
-// that allocated it keeps answering.
+// Frees racing allocations: while a thread holds an environment, no other
+// thread's free may run the stop step, so the instance that allocated it keeps
+// answering. Two threads bring the count to 0 again and again, so that most
+// frees run the stop beside the other thread's allocation.
 TEST(Threads, AFreeRacingAnAllocationNeverStopsUnderIt) {
-    Outcome o = Probe({"race", kA, kB, "8", "300"});
+    Outcome o = Probe({"race", kA, kB, "2", "5000"});
     EXPECT_CLEAN_EXIT(o);
     EXPECT_EQ(o["bad"], 0);
     EXPECT_EQ(o["stoppedwhileheld"], 0);
