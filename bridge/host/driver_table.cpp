@@ -89,7 +89,9 @@ struct ThreadRecordOwner {
         }
     }
 };
-thread_local ThreadRecordOwner t_owner;
+// Initial-exec: the record is reached on every call, and the runtime linked
+// into the library already takes static TLS.
+thread_local ThreadRecordOwner t_owner __attribute__((tls_model("initial-exec")));
 
 ThreadRecord *ThisThread() {
     ThreadRecord *record = t_owner.record;
@@ -238,14 +240,15 @@ void LeaveDriverTable() {
 
 DriverContext *FindOrCreateDriver(const char *driverPath) {
     if (driverPath == nullptr) return nullptr;
+    if (g_closing.load(std::memory_order_seq_cst) && mono_get_root_domain() != nullptr) return nullptr;
+    if (DriverContext *found = Lookup(driverPath)) return found;
     // A longer path could not be stored whole, would never find its own
-    // context again and would load a new core at every call.
+    // context again and would load a new core at every call. (Such a path
+    // never matches a stored one, so the hit path above needs no length.)
     if (strnlen(driverPath, 1024) >= 1024) {
         LogMessage("The driver path is too long to be stored.");
         return nullptr;
     }
-    if (g_closing.load(std::memory_order_seq_cst) && mono_get_root_domain() != nullptr) return nullptr;
-    if (DriverContext *found = Lookup(driverPath)) return found;
     return CreateDriver(driverPath);
 }
 

@@ -37,11 +37,14 @@ SQLRETURN FreeHandleCounted(const char *driverPath, SQLSMALLINT HandleType, SQLH
         if (context != nullptr) result = context->SQLFreeHandle(HandleType, Handle);
     }
     if (HandleType == SQL_HANDLE_ENV) {
-        std::lock_guard<std::mutex> lock(g_envMutex);
-        if (--EnvCount < 1) {
-            Runtime::fini();
-            EnvCount = 0;
+        {
+            std::lock_guard<std::mutex> lock(g_envMutex);
+            if (--EnvCount < 1) {
+                Runtime::fini();
+                EnvCount = 0;
+            }
         }
+        Runtime::finish_cleanup();
     }
     return result;
 }

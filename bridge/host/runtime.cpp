@@ -1,5 +1,6 @@
 #include "runtime.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -23,6 +24,9 @@ constexpr const char *kRuntimeVersion = "v4.0.30319";
 // mono_jit_init_version after mono_jit_cleanup crashes. Set once the runtime
 // was shut down or a start failed; every later start is refused.
 bool g_startRefused = false;
+
+// A shutdown decided by the stop step, still to be run (finish_cleanup).
+std::atomic<bool> g_cleanupPending{false};
 
 char g_suspendPolicy[] = "MONO_THREADS_SUSPEND=preemptive";
 
@@ -97,13 +101,20 @@ void mono_cleanup() {
         LogMessage("Runtime.mono.cleanup.Ignored");
         return;
     }
+    // From here on no start is possible: the runtime is on its way out.
+    g_startRefused = true;
+    g_cleanupPending = true;
+}
+
+void finish_cleanup() {
+    if (!g_cleanupPending.exchange(false)) return;
     // Calls still inside the managed cores finish before the runtime goes.
     WaitForRetiredContexts();
     // mono_jit_cleanup aborts on a thread that is not attached; this thread
     // stays attached, as the runtime is gone afterwards.
+    MonoDomain *root = mono_get_root_domain();
     if (mono_domain_get() == nullptr) mono_thread_attach(root);
-    mono_jit_cleanup(mono_get_root_domain());
-    g_startRefused = true;
+    mono_jit_cleanup(root);
 }
 
 __attribute__((constructor)) void g_init() { LogMessage("Runtime.g_init()"); }

@@ -10,8 +10,13 @@ void init();
 void fini();
 // Starts the runtime unless it runs; refuses a second start in one process.
 void mono_init();
-// Shuts the runtime down when TALVO_UNLOAD_RUNTIME is "1", else keeps it.
+// Shuts the runtime down when TALVO_UNLOAD_RUNTIME is "1", else keeps it. The
+// shutdown itself waits for the calls still inside the managed cores, so it is
+// left pending here and run by finish_cleanup, outside the environment lock: a
+// call in flight may itself allocate an environment.
 void mono_cleanup();
+// Runs a shutdown left pending by mono_cleanup, if any.
+void finish_cleanup();
 
 }  // namespace Runtime
 

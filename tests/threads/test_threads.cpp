@@ -43,6 +43,7 @@ struct Outcome {
 struct Settings {
     bool log = false;
     bool unload = false;
+    std::string gateEnvDriver = "";  // the gate's call then allocates an environment of it
 };
 
 Outcome Probe(const std::vector<std::string> &args, Settings settings = {}) {
@@ -50,6 +51,7 @@ Outcome Probe(const std::vector<std::string> &args, Settings settings = {}) {
     options.env["ENABLE_TALVO_LOG"] = settings.log ? std::optional<std::string>("1") : std::nullopt;
     options.env["TALVO_UNLOAD_RUNTIME"] =
         settings.unload ? std::optional<std::string>("1") : std::nullopt;
+    if (!settings.gateEnvDriver.empty()) options.env["THREADS_GATE_ENV_DRIVER"] = settings.gateEnvDriver;
     options.timeoutSeconds = 90;
     std::vector<std::string> argv = {THREADS_PROBE};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -223,6 +225,18 @@ TEST_P(Inflight, TheStopLeavesACallInsideItsCoreAlone) {
 
 INSTANTIATE_TEST_SUITE_P(Threads, Inflight, ::testing::Values(false, true),
                          [](const auto &info) { return info.param ? "Unload" : "Kept"; });
+
+// The call that the unloading stop waits for allocates an environment itself:
+// the stop must not hold the environment lock while it waits. The nested start
+// is refused, as the runtime is on its way out.
+TEST(Threads, ACallThatAllocatesAnEnvironmentWhileTheStopWaitsForItFinishes) {
+    Outcome o = Probe({"inflight", kA, kC}, Settings{true, true, kB});
+    EXPECT_CLEAN_EXIT(o);
+    EXPECT_EQ(o["free"], 0);
+    EXPECT_EQ(o["call"], 7);
+    EXPECT_EQ(o["calldonebeforefreereturned"], 1);
+    EXPECT_EQ(o.Count("Runtime.mono.init.Error"), 1);
+}
 
 // A core runs a whole session through unixODBC from inside a call: the driver
 // manager loads a forwarding driver, which calls the library again on the same

@@ -38,12 +38,25 @@ public class MorvexOdbcImp {
         return (short)id;
     }
 
+    [DllImport("__Internal")]
+    static extern short RT_SQLAllocHandle(string driverPath, short HandleType, IntPtr InputHandle, out IntPtr OutputHandle);
+    [DllImport("__Internal")]
+    static extern short RT_SQLFreeHandle(string driverPath, short HandleType, IntPtr Handle);
+
     // The gate: two ints in native memory. Sets the first, then waits until
-    // the host sets the second.
+    // the host sets the second. Then, when THREADS_GATE_ENV_DRIVER names a
+    // driver, allocates and frees an environment of it, as a driver manager
+    // inside the core would.
     public unsafe short SQLCancel(IntPtr StatementHandle) {
         int *gate = (int *)StatementHandle;
         Volatile.Write(ref gate[0], 1);
         while (Volatile.Read(ref gate[1]) == 0) Thread.Sleep(1);
+        string other = Environment.GetEnvironmentVariable("THREADS_GATE_ENV_DRIVER");
+        if (other != null) {
+            IntPtr env;
+            RT_SQLAllocHandle(other, 1, IntPtr.Zero, out env);
+            RT_SQLFreeHandle(other, 1, env);
+        }
         return 7;
     }
 
