@@ -39,9 +39,7 @@ public:
 #undef TV_WORKER_COUNTED
 #undef TV_WORKER_ODBC2
 
-    bool IsLoaded() const { return managedInstance != nullptr; }
     MonoMethod *MethodAt(int slot) const { return methodSlots[slot]; }
-    MonoClass *ManagedClass() const { return managedClass; }
 
 private:
     void Load(const char *path);

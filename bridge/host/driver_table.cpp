@@ -110,6 +110,12 @@ bool QuiescentSince(uint64_t epoch, const ThreadRecord *except) {
     return true;
 }
 
+// True when the calling thread, inside the table as `self`, may still be using
+// a context retired at `epoch`.
+bool SelfMayHold(const ThreadRecord *self, uint64_t epoch) {
+    return self != nullptr && self->enteredAt.load(std::memory_order_relaxed) <= epoch;
+}
+
 // Frees the retired contexts that no call can still be using. `self` is the
 // calling thread's record when it is inside the table and its own contexts
 // must be kept.
@@ -118,9 +124,7 @@ void ReclaimRetired(const ThreadRecord *self) {
     {
         std::lock_guard<std::mutex> lock(g_retiredMutex);
         for (auto it = g_retired.begin(); it != g_retired.end();) {
-            bool selfMayHold =
-                self != nullptr && self->enteredAt.load(std::memory_order_relaxed) <= it->epoch;
-            if (!selfMayHold && QuiescentSince(it->epoch, self)) {
+            if (!SelfMayHold(self, it->epoch) && QuiescentSince(it->epoch, self)) {
                 freeable.push_back(it->context);
                 it = g_retired.erase(it);
             } else {
@@ -252,8 +256,6 @@ DriverContext *FindOrCreateDriver(const char *driverPath) {
     return CreateDriver(driverPath);
 }
 
-void EmptyDriverTable() { DestroyDriverTable(); }
-
 void DestroyDriverTable() {
     std::vector<DriverContext *> taken;
     {
@@ -281,8 +283,9 @@ void WaitForRetiredContexts() {
         {
             std::lock_guard<std::mutex> lock(g_retiredMutex);
             bool othersDone = g_freesInProgress == 0 && QuiescentSince(closedAt, self);
+            // What is still retired must be what this thread itself holds.
             for (const Retired &r : g_retired) {
-                if (self == nullptr || self->enteredAt.load() > r.epoch) othersDone = false;
+                if (!SelfMayHold(self, r.epoch)) othersDone = false;
             }
             if (othersDone) return;
         }

@@ -33,9 +33,8 @@ public:
 // must be inside the table while it uses the result.
 DriverContext *FindOrCreateDriver(const char *driverPath);
 
-// The start step: empties every slot. The stop step: empties every slot and
-// frees each context once no call uses it. Both run under the environment lock.
-void EmptyDriverTable();
+// Empties every slot and frees each context once no call uses it. The start
+// and the stop step both run it, under the environment lock.
 void DestroyDriverTable();
 
 // Waits until every context taken out of the table has been freed, except

@@ -27,8 +27,6 @@ inline bool SettingOn() {
 
 }  // namespace
 
-bool LogEnabled() { return SettingOn(); }
-
 void LogMessage(const char *message) {
     if (!SettingOn()) return;
     syslog(kLogPriority, "%s", message);

@@ -8,6 +8,3 @@ void LogMessage(const char *message);
 // Logs a constant format holding one "%s" with its string argument. The
 // argument is never used as a format.
 void LogMessage(const char *format, const char *argument);
-
-// True once the setting has been read and is on.
-bool LogEnabled();

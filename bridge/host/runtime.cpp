@@ -51,7 +51,7 @@ namespace Runtime {
 
 void init() {
     LogMessage("Runtime.init()");
-    EmptyDriverTable();
+    DestroyDriverTable();
     mono_init();
 }
 
