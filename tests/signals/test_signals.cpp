@@ -1,0 +1,212 @@
+// Signals after the runtime's start: a fault that is not the runtime's goes to
+// what the host had (its handler or the default action) on every kind of
+// thread, faults in managed code still become managed exceptions, the
+// signals the runtime does not need keep the host's disposition, and the
+// crash reporter never runs a debugger against the host.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "child_process.h"
+
+namespace {
+
+const std::string kDriver = SIGNAL_DRIVER;
+const std::string kStart = "env+@" + kDriver;
+
+// What the runtime writes when it takes a signal for itself.
+const char *const kRuntimeReports[] = {"Native Crash Reporting", "Native stacktrace",
+                                       "Full thread dump", "Debug info from gdb"};
+
+struct ProbeRun {
+    ChildResult child;
+    std::string marker;    // what the host's handler wrote
+    bool gdbRan = false;   // the "gdb" first on PATH was run
+
+    std::string Output() const { return child.out + child.err; }
+    bool Reported() const {
+        for (const char *report : kRuntimeReports) {
+            if (Output().find(report) != std::string::npos) return true;
+        }
+        return false;
+    }
+};
+
+// Runs the probe with a "gdb" first on PATH that only leaves a mark, so that
+// every run also shows whether the crash reporter ran a debugger.
+ProbeRun Probe(std::vector<std::string> steps) {
+    std::string dir = MakeTempDir("talvort-signals");
+    WriteFile(dir + "/gdb", "#!/bin/sh\ntouch \"$(dirname \"$0\")/gdb-ran\"\n");
+    chmod((dir + "/gdb").c_str(), 0755);
+    ChildOptions options;
+    options.env["SIGNAL_MARKER"] = dir + "/marker";
+    options.env["PATH"] = dir + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
+    options.env["ENABLE_TALVO_LOG"] = std::nullopt;
+    options.timeoutSeconds = 30;
+    steps.insert(steps.begin(), SIGNAL_PROBE);
+    ProbeRun run{RunChild(steps, options), "", false};
+    struct stat info;
+    if (stat((dir + "/marker").c_str(), &info) == 0) run.marker = ReadFile(dir + "/marker");
+    run.gdbRan = stat((dir + "/gdb-ran").c_str(), &info) == 0;
+    return run;
+}
+
+std::string Describe(const ProbeRun &run) {
+    return "exit " + std::to_string(run.child.exitCode) + " signal " + std::to_string(run.child.signal) +
+           (run.child.timedOut ? " timed out" : "") + "\n" + run.Output().substr(0, 3000);
+}
+
+int Number(const std::string &name) {
+    static const std::map<std::string, int> numbers = {
+        {"SEGV", SIGSEGV}, {"BUS", SIGBUS},   {"FPE", SIGFPE},   {"ILL", SIGILL},
+        {"ABRT", SIGABRT}, {"QUIT", SIGQUIT}, {"PIPE", SIGPIPE},
+    };
+    return numbers.at(name);
+}
+
+const char *const kSignalNames[] = {"SEGV", "BUS", "FPE", "ILL", "ABRT", "QUIT", "PIPE"};
+const char *const kThreads[] = {"start", "fresh", "attached"};
+
+struct SignalCase {
+    std::string signal;
+    std::string thread;
+};
+void PrintTo(const SignalCase &c, std::ostream *out) { *out << c.signal << " on " << c.thread; }
+
+std::vector<SignalCase> AllCases() {
+    std::vector<SignalCase> cases;
+    for (const char *signal : kSignalNames) {
+        for (const char *thread : kThreads) cases.push_back({signal, thread});
+    }
+    return cases;
+}
+
+std::string CaseName(const testing::TestParamInfo<SignalCase> &info) {
+    return info.param.signal + "_" + info.param.thread;
+}
+
+// ---- the host's own signals ----------------------------------------------
+
+class HostHandler : public testing::TestWithParam<SignalCase> {};
+
+// The host installed its handler before the first environment; the signal
+// arises in the host's own code after the runtime's start.
+TEST_P(HostHandler, RunsAfterTheStart) {
+    const SignalCase &c = GetParam();
+    ProbeRun run = Probe({"handler@" + c.signal, kStart, "fault@" + c.signal + "@" + c.thread});
+    EXPECT_TRUE(run.child.exited && run.child.exitCode == 3) << Describe(run);
+    EXPECT_EQ(run.marker, "handled " + c.signal + "\n") << Describe(run);
+    EXPECT_FALSE(run.Reported()) << Describe(run);
+    EXPECT_FALSE(run.gdbRan);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, HostHandler, testing::ValuesIn(AllCases()), CaseName);
+
+class DefaultAction : public testing::TestWithParam<SignalCase> {};
+
+// With no handler of the host's, the process ends by the signal itself, at
+// once, and the runtime says nothing: a host's own abort() is no crash of
+// managed code, and `kill -QUIT` is no request for a thread dump.
+TEST_P(DefaultAction, EndsTheProcessByTheSignal) {
+    const SignalCase &c = GetParam();
+    ProbeRun run = Probe({kStart, "fault@" + c.signal + "@" + c.thread});
+    EXPECT_FALSE(run.child.exited) << Describe(run);
+    EXPECT_EQ(run.child.signal, Number(c.signal)) << Describe(run);
+    EXPECT_FALSE(run.Reported()) << Describe(run);
+    EXPECT_FALSE(run.gdbRan);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, DefaultAction, testing::ValuesIn(AllCases()), CaseName);
+
+TEST(Dispositions, TheSignalsTheRuntimeDoesNotNeedKeepTheHosts) {
+    std::vector<std::string> steps = {"handler@BUS", "handler@ILL", "handler@ABRT", "handler@QUIT",
+                                      "handler@PIPE", kStart};
+    for (const char *signal : {"BUS", "ILL", "ABRT", "QUIT", "PIPE"}) {
+        steps.push_back(std::string("disposition@") + signal);
+    }
+    ProbeRun run = Probe(steps);
+    ASSERT_TRUE(run.child.exited && run.child.exitCode == 0) << Describe(run);
+    for (const char *signal : {"BUS", "ILL", "ABRT", "QUIT", "PIPE"}) {
+        EXPECT_NE(run.child.out.find(std::string("= disposition@") + signal + " host"), std::string::npos)
+            << signal << "\n" << run.child.out;
+    }
+    // Where the host kept the defaults, they stay (SIGPIPE was set to SIG_IGN).
+    run = Probe({kStart, "disposition@PIPE", "disposition@QUIT", "disposition@ABRT"});
+    EXPECT_NE(run.child.out.find("= disposition@PIPE default"), std::string::npos) << run.child.out;
+    EXPECT_NE(run.child.out.find("= disposition@QUIT default"), std::string::npos) << run.child.out;
+    EXPECT_NE(run.child.out.find("= disposition@ABRT default"), std::string::npos) << run.child.out;
+}
+
+TEST(Dispositions, TheStartingThreadKeepsTheSignalsTheHostBlocked) {
+    ProbeRun run = Probe({"block@QUIT", "block@PIPE", kStart, "blocked@QUIT", "blocked@PIPE", "blocked@SEGV"});
+    ASSERT_TRUE(run.child.exited && run.child.exitCode == 0) << Describe(run);
+    EXPECT_NE(run.child.out.find("= blocked@QUIT 1"), std::string::npos) << run.child.out;
+    EXPECT_NE(run.child.out.find("= blocked@PIPE 1"), std::string::npos) << run.child.out;
+    EXPECT_NE(run.child.out.find("= blocked@SEGV 0"), std::string::npos) << run.child.out;
+}
+
+// ---- faults in managed code ----------------------------------------------
+
+struct ManagedCase {
+    std::string fault;  // the core's case: 1 null dereference, 2 division by zero
+    int caught;         // what the core returns when it caught the right exception
+    std::string thread;
+};
+void PrintTo(const ManagedCase &c, std::ostream *out) { *out << "case " << c.fault << " on " << c.thread; }
+
+class ManagedFault : public testing::TestWithParam<ManagedCase> {};
+
+// The host's own SIGSEGV and SIGFPE handlers are in place: a managed fault
+// must not reach them.
+TEST_P(ManagedFault, BecomesAManagedException) {
+    const ManagedCase &c = GetParam();
+    std::string step = "managed@" + kDriver + "@" + c.fault + "@" + c.thread;
+    ProbeRun run = Probe({"handler@SEGV", "handler@FPE", kStart, step, step});
+    ASSERT_TRUE(run.child.exited && run.child.exitCode == 0) << Describe(run);
+    EXPECT_EQ(Lines(run.child.out),
+              std::vector<std::string>({"= " + kStart + " 0", "= " + step + " " + std::to_string(c.caught),
+                                        "= " + step + " " + std::to_string(c.caught)}));
+    EXPECT_EQ(run.marker, "");
+}
+
+std::vector<ManagedCase> ManagedCases() {
+    std::vector<ManagedCase> cases;
+    for (const char *thread : kThreads) {
+        cases.push_back({"1", 10, thread});
+        cases.push_back({"2", 20, thread});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ManagedFault, testing::ValuesIn(ManagedCases()),
+                         [](const testing::TestParamInfo<ManagedCase> &info) {
+                             return std::string(info.param.fault == "1" ? "NullReference" : "DivideByZero") +
+                                    "_" + info.param.thread;
+                         });
+
+// A wild write in managed code is no exception but a crash of the runtime's
+// own: it reports it and ends the process, without running a debugger.
+TEST(ManagedCrash, IsReportedWithoutADebugger) {
+    ProbeRun run = Probe({kStart, "managed@" + kDriver + "@3@start"});
+    EXPECT_FALSE(run.child.exited) << Describe(run);
+    EXPECT_EQ(run.child.signal, SIGABRT) << Describe(run);
+    EXPECT_NE(run.Output().find("Native Crash Reporting"), std::string::npos) << Describe(run);
+    EXPECT_FALSE(run.gdbRan) << Describe(run);
+}
+
+// ---- what the runtime needs ------------------------------------------------
+
+// The runtime suspends its threads with three real-time signals that still
+// have the default disposition. A host that owns them all gets no runtime:
+// the start is refused and calls return -1, and the host goes on.
+TEST(RealTimeSignals, AHostThatOwnsThemAllGetsNoRuntime) {
+    ProbeRun run = Probe({"rt-taken", kStart, "managed@" + kDriver + "@1@start", "disposition@PIPE"});
+    ASSERT_TRUE(run.child.exited && run.child.exitCode == 0) << Describe(run);
+    EXPECT_NE(run.child.out.find("= managed@" + kDriver + "@1@start -1"), std::string::npos) << run.child.out;
+    EXPECT_NE(run.child.out.find("= disposition@PIPE default"), std::string::npos) << run.child.out;
+}
+
+}  // namespace
