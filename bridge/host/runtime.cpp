@@ -31,15 +31,13 @@ std::atomic<bool> g_cleanupPending{false};
 
 char g_suspendPolicy[] = "MONO_THREADS_SUSPEND=preemptive";
 
-// Crash chaining decides what the runtime does after reporting a crash: end
-// the process (off) or return into it (on). On Linux the runtime's handlers
-// see only faults of its own threads (signals.cpp), so a crash there is the
-// runtime's own and it ends; signal chaining stays on everywhere.
-#if defined(__linux__)
-constexpr int kCrashChaining = 0;
-#else
+// Crash chaining: whether the runtime's handlers, after a crash report, pass
+// the signal on instead of aborting. It was off on Linux because the reporter,
+// given a native fault on a host thread it did not know, faulted itself. The
+// runtime's handlers now see only faults of its own threads' managed code
+// (signals.cpp), so it is on as elsewhere; a crash there that is no exception
+// (a wild write) is still reported and ends in the runtime's abort.
 constexpr int kCrashChaining = 1;
-#endif
 
 }  // namespace
 

@@ -24,8 +24,6 @@
 //   real-time signals the runtime took;
 // - the crash reporter, which still runs for a crash in managed code that is
 //   no exception, never runs gdb against the host (no-gdb-backtrace).
-// Crash chaining stays off: with it on, the runtime reports a crash of its
-// own and then returns into the faulting code instead of ending.
 #include "signals.h"
 
 #include <cerrno>

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <map>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -37,7 +38,7 @@ struct ProbeRun {
 
 // Runs the probe with a "gdb" first on PATH that only leaves a mark, so that
 // every run also shows whether the crash reporter ran a debugger.
-ProbeRun Probe(std::vector<std::string> steps) {
+ProbeRun Probe(std::vector<std::string> steps, const std::map<std::string, std::string> &env = {}) {
     std::string dir = MakeTempDir("talvort-signals");
     WriteFile(dir + "/gdb", "#!/bin/sh\ntouch \"$(dirname \"$0\")/gdb-ran\"\n");
     chmod((dir + "/gdb").c_str(), 0755);
@@ -46,6 +47,7 @@ ProbeRun Probe(std::vector<std::string> steps) {
     options.env["PATH"] = dir + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
     options.env["ENABLE_TALVO_LOG"] = std::nullopt;
     options.timeoutSeconds = 30;
+    for (const auto &[name, value] : env) options.env[name] = value;
     steps.insert(steps.begin(), SIGNAL_PROBE);
     ProbeRun run{RunChild(steps, options), "", false};
     struct stat info;
@@ -146,6 +148,20 @@ TEST(Dispositions, TheStartingThreadKeepsTheSignalsTheHostBlocked) {
     EXPECT_NE(run.child.out.find("= blocked@QUIT 1"), std::string::npos) << run.child.out;
     EXPECT_NE(run.child.out.find("= blocked@PIPE 1"), std::string::npos) << run.child.out;
     EXPECT_NE(run.child.out.find("= blocked@SEGV 0"), std::string::npos) << run.child.out;
+}
+
+// The runtime's shutdown puts back what it found at its start; the host
+// keeps what it has by then, and the dispatcher gives way to its handlers.
+TEST(Dispositions, TheShutdownLeavesTheHostsHandlers) {
+    ProbeRun run = Probe({"handler@SEGV", kStart, "handler@QUIT", "env-@" + kDriver, "disposition@SEGV",
+                          "disposition@FPE", "disposition@QUIT", "disposition@PIPE", "fault@SEGV@fresh"},
+                         {{"TALVO_UNLOAD_RUNTIME", "1"}});
+    EXPECT_TRUE(run.child.exited && run.child.exitCode == 3) << Describe(run);
+    for (const char *expected : {"= disposition@SEGV host", "= disposition@FPE default", "= disposition@QUIT host",
+                                 "= disposition@PIPE default"}) {
+        EXPECT_NE(run.child.out.find(expected), std::string::npos) << expected << "\n" << run.child.out;
+    }
+    EXPECT_EQ(run.marker, "handled SEGV\n");
 }
 
 // ---- faults in managed code ----------------------------------------------
