@@ -21,7 +21,7 @@
 //   at code it knows, goes to the runtime; everything else goes to the
 //   host's handler or default action;
 // - the calling thread's signal mask goes back to the host's, but for the
-//   real-time signals the runtime took;
+//   real-time signals the runtime took and SIGSEGV and SIGFPE;
 // - the crash reporter, which still runs for a crash in managed code that is
 //   no exception, never runs gdb against the host (no-gdb-backtrace).
 #include "signals.h"
@@ -200,8 +200,13 @@ void AfterStart(const RealTimeSignals &before, const sigset_t &hostMask) {
         }
     }
     // The runtime unblocked its signals on this thread; the host's mask comes
-    // back but for the real-time signals the runtime took.
+    // back but for the real-time signals the runtime took, and SIGSEGV and
+    // SIGFPE, which managed code on this thread needs (a fault while they
+    // are blocked ends the process, whatever the host blocked them for).
     sigset_t mask = hostMask;
+    for (const SignalRecord &record : g_signals) {
+        if (IsHandler(record.runtime)) sigdelset(&mask, record.signo);
+    }
     for (int signo = SIGRTMIN + 1; signo < SIGRTMAX; ++signo) {
         struct sigaction action {};
         if (before.wasDefault[signo] && sigaction(signo, nullptr, &action) == 0 &&

@@ -142,12 +142,18 @@ TEST(Dispositions, TheSignalsTheRuntimeDoesNotNeedKeepTheHosts) {
     EXPECT_NE(run.child.out.find("= disposition@ABRT default"), std::string::npos) << run.child.out;
 }
 
+// Only the signals the runtime needs on the thread that ran managed code
+// stay unblocked there: a managed fault with SIGSEGV blocked would end the
+// process.
 TEST(Dispositions, TheStartingThreadKeepsTheSignalsTheHostBlocked) {
-    ProbeRun run = Probe({"block@QUIT", "block@PIPE", kStart, "blocked@QUIT", "blocked@PIPE", "blocked@SEGV"});
+    std::string nullReference = "managed@" + kDriver + "@1@start";
+    ProbeRun run = Probe({"block@QUIT", "block@PIPE", "block@SEGV", kStart, "blocked@QUIT", "blocked@PIPE",
+                          "blocked@SEGV", nullReference});
     ASSERT_TRUE(run.child.exited && run.child.exitCode == 0) << Describe(run);
-    EXPECT_NE(run.child.out.find("= blocked@QUIT 1"), std::string::npos) << run.child.out;
-    EXPECT_NE(run.child.out.find("= blocked@PIPE 1"), std::string::npos) << run.child.out;
-    EXPECT_NE(run.child.out.find("= blocked@SEGV 0"), std::string::npos) << run.child.out;
+    for (const std::string &expected : std::vector<std::string>{"= blocked@QUIT 1", "= blocked@PIPE 1",
+                                                                "= blocked@SEGV 0", "= " + nullReference + " 10"}) {
+        EXPECT_NE(run.child.out.find(expected), std::string::npos) << expected << "\n" << run.child.out;
+    }
 }
 
 // The runtime's shutdown puts back what it found at its start; the host
