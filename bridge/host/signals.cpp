@@ -64,14 +64,17 @@ struct SignalRecord {
     bool runtimeNeedsIt;       // SIGSEGV, SIGFPE: a dispatcher in front of the runtime
     struct sigaction host;     // what the host had before the start
     struct sigaction runtime;  // what the runtime installed, for those it needs
+    // The host's handler asked to be reset (SA_RESETHAND) and ran: from then
+    // on the host has the default action, while the runtime keeps its faults.
+    volatile sig_atomic_t hostWasReset;
 };
 
 // Written by the start before any handler of ours is installed; read by the
 // handlers afterwards.
 SignalRecord g_signals[] = {
-    {SIGSEGV, true, {}, {}}, {SIGFPE, true, {}, {}},   {SIGBUS, false, {}, {}},
-    {SIGILL, false, {}, {}}, {SIGABRT, false, {}, {}}, {SIGQUIT, false, {}, {}},
-    {SIGPIPE, false, {}, {}},
+    {SIGSEGV, true, {}, {}, 0},  {SIGFPE, true, {}, {}, 0},   {SIGBUS, false, {}, {}, 0},
+    {SIGILL, false, {}, {}, 0},  {SIGABRT, false, {}, {}, 0}, {SIGQUIT, false, {}, {}, 0},
+    {SIGPIPE, false, {}, {}, 0},
 };
 
 // The runtime takes each of its three suspend signals as the first real-time
@@ -92,6 +95,15 @@ bool IsHandler(const struct sigaction &action) {
 
 bool SentBySomeone(const siginfo_t *info) { return info == nullptr || info->si_code <= 0; }
 
+struct sigaction HostAction(const SignalRecord &record) {
+    struct sigaction host = record.host;
+    if (record.hostWasReset) {
+        host = {};
+        host.sa_handler = SIG_DFL;
+    }
+    return host;
+}
+
 void *InstructionPointer(void *context) {
     auto *uc = static_cast<ucontext_t *>(context);
 #if defined(__x86_64__)
@@ -103,15 +115,11 @@ void *InstructionPointer(void *context) {
 
 // The signal as the host's own disposition would have taken it.
 void GiveToHost(int signo, siginfo_t *info, void *context) {
-    const SignalRecord *record = Find(signo);
+    SignalRecord *record = Find(signo);
     if (record == nullptr) return;
-    const struct sigaction &host = record->host;
+    const struct sigaction host = HostAction(*record);
     if (IsHandler(host)) {
-        if (host.sa_flags & SA_RESETHAND) {
-            struct sigaction reset {};
-            reset.sa_handler = SIG_DFL;
-            sigaction(signo, &reset, nullptr);
-        }
+        if (host.sa_flags & SA_RESETHAND) record->hostWasReset = 1;
         // The host's handler runs under the mask it asked for.
         sigset_t mask = host.sa_mask, before;
         if (!(host.sa_flags & SA_NODEFER)) sigaddset(&mask, signo);
@@ -124,10 +132,12 @@ void GiveToHost(int signo, siginfo_t *info, void *context) {
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
         return;
     }
-    // The default action or SIG_IGN: put it back and let it take the signal.
-    // A fault happens again on return and gets it from the kernel (which
-    // ends the process for an ignored fault too); a sent signal is sent
-    // again, and stays pending until this handler returns.
+    // A sent signal the host ignores is ignored; the runtime keeps its faults.
+    if (host.sa_handler == SIG_IGN && SentBySomeone(info)) return;
+    // Otherwise the host's default action (or SIG_IGN) goes back in place to
+    // take the signal: a fault happens again on return and gets it from the
+    // kernel, which ends the process for an ignored fault too; a sent signal
+    // is sent again and stays pending until this handler returns.
     sigaction(signo, &host, nullptr);
     if (host.sa_handler == SIG_DFL && SentBySomeone(info)) raise(signo);
 }
@@ -194,6 +204,7 @@ void AfterStart(const RealTimeSignals &before, const sigset_t &hostMask) {
             record.runtime = current;
             struct sigaction dispatch = current;
             dispatch.sa_sigaction = Dispatch;
+            dispatch.sa_flags |= record.host.sa_flags & SA_ONSTACK;
             sigaction(record.signo, &dispatch, nullptr);
         } else {
             sigaction(record.signo, &record.host, nullptr);
@@ -248,7 +259,7 @@ void StopRuntimeAsGuest(MonoDomain *root) {
     }
     mono_jit_cleanup(root);
     for (size_t i = 0; i < sizeof g_signals / sizeof g_signals[0]; ++i) {
-        const struct sigaction &keep = IsOurs(current[i]) ? g_signals[i].host : current[i];
+        const struct sigaction keep = IsOurs(current[i]) ? HostAction(g_signals[i]) : current[i];
         sigaction(g_signals[i].signo, &keep, nullptr);
     }
 #else

@@ -2,6 +2,9 @@
 // result is printed as "= <step> <result>".
 //   handler@SIG      the host's handler for SIG: writes "handled SIG" to
 //                    $SIGNAL_MARKER and ends the process with status 3
+//   handler-once@SIG a handler with SA_RESETHAND that writes the marker and
+//                    returns, as a crash reporter does before the default
+//   ignore@SIG       sets SIG to SIG_IGN; send@SIG sends SIG to this thread
 //   block@SIG        blocks SIG on this thread; blocked@SIG prints 1 or 0
 //   disposition@SIG  prints host, default, ignore or other
 //   rt-taken         the host's handlers on SIGRTMIN+1 .. SIGRTMAX-1
@@ -66,6 +69,16 @@ void OnHostSignal(int signo) {
         close(fd);
     }
     _exit(3);
+}
+
+void OnHostSignalOnce(int signo) {
+    int fd = open(getenv("SIGNAL_MARKER"), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (fd >= 0) {
+        char text[32];
+        int length = snprintf(text, sizeof text, "once %s\n", Name(signo));
+        (void)!write(fd, text, static_cast<size_t>(length));
+        close(fd);
+    }
 }
 
 void OnTakenRealTimeSignal(int) {}
@@ -141,6 +154,15 @@ int main(int argc, char **argv) {
             action.sa_handler = OnHostSignal;
             sigemptyset(&action.sa_mask);
             sigaction(signo, &action, nullptr);
+        } else if ((op == "handler-once" || op == "ignore") && signo) {
+            struct sigaction action {};
+            action.sa_handler = op == "ignore" ? SIG_IGN : OnHostSignalOnce;
+            action.sa_flags = op == "ignore" ? 0 : SA_RESETHAND;
+            sigemptyset(&action.sa_mask);
+            sigaction(signo, &action, nullptr);
+        } else if (op == "send" && signo) {
+            raise(signo);
+            printf("= survived %s\n", p[1].c_str());
         } else if (op == "block" && signo) {
             sigset_t set;
             sigemptyset(&set);

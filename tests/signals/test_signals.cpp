@@ -123,6 +123,27 @@ TEST_P(DefaultAction, EndsTheProcessByTheSignal) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, DefaultAction, testing::ValuesIn(AllCases()), CaseName);
 
+// A one-shot handler (SA_RESETHAND) that only reports and returns: the
+// fault comes again and meets the default action.
+TEST(HostHandlerOnce, RunsOnceThenTheDefaultActionEndsTheProcess) {
+    for (const char *thread : kThreads) {
+        ProbeRun run = Probe({"handler-once@SEGV", kStart, std::string("fault@SEGV@") + thread});
+        EXPECT_FALSE(run.child.exited) << thread << "\n" << Describe(run);
+        EXPECT_EQ(run.child.signal, SIGSEGV) << thread << "\n" << Describe(run);
+        EXPECT_EQ(run.marker, "once SEGV\n") << thread;
+    }
+}
+
+// A SIGFPE sent to a host that ignores it stays ignored, and the runtime
+// keeps its managed faults afterwards.
+TEST(HostIgnores, ASentSignalLeavesTheRuntimeItsFaults) {
+    std::string divide = "managed@" + kDriver + "@2@start";
+    ProbeRun run = Probe({"ignore@FPE", kStart, "send@FPE", divide});
+    ASSERT_TRUE(run.child.exited && run.child.exitCode == 0) << Describe(run);
+    EXPECT_NE(run.child.out.find("= survived FPE"), std::string::npos) << run.child.out;
+    EXPECT_NE(run.child.out.find("= " + divide + " 20"), std::string::npos) << run.child.out;
+}
+
 TEST(Dispositions, TheSignalsTheRuntimeDoesNotNeedKeepTheHosts) {
     std::vector<std::string> steps = {"handler@BUS", "handler@ILL", "handler@ABRT", "handler@QUIT",
                                       "handler@PIPE", kStart};
