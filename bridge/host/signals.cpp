@@ -28,7 +28,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <pthread.h>
 
 #include <mono/metadata/appdomain.h>
