@@ -6,7 +6,8 @@
 //                    returns, as a crash reporter does before the default
 //   ignore@SIG       sets SIG to SIG_IGN; send@SIG sends SIG to this thread
 //   block@SIG        blocks SIG on this thread; blocked@SIG prints 1 or 0
-//   disposition@SIG  prints host, default, ignore or other
+//   disposition@SIG  prints host, default, ignore or other, with the flags
+//                    and whether the mask holds SIGUSR1
 //   rt-taken         the host's handlers on SIGRTMIN+1 .. SIGRTMAX-1
 //   env+@D env-@D    allocates or frees an environment of driver D
 //   fault@SIG@T      raises SIG for real on thread T: start (this one), fresh
@@ -150,9 +151,12 @@ int main(int argc, char **argv) {
         const std::string &op = p[0];
         int signo = p.size() > 1 && kSignals.count(p[1]) ? kSignals.at(p[1]) : 0;
         if (op == "handler" && signo) {
+            // Flags and a mask of the host's own, to be found unchanged.
             struct sigaction action {};
             action.sa_handler = OnHostSignal;
+            action.sa_flags = SA_RESTART;
             sigemptyset(&action.sa_mask);
+            sigaddset(&action.sa_mask, SIGUSR1);
             sigaction(signo, &action, nullptr);
         } else if ((op == "handler-once" || op == "ignore") && signo) {
             struct sigaction action {};
@@ -179,7 +183,8 @@ int main(int argc, char **argv) {
                                : action.sa_handler == SIG_DFL    ? "default"
                                : action.sa_handler == SIG_IGN    ? "ignore"
                                                                  : "other";
-            printf("= %s %s\n", step.c_str(), kind);
+            printf("= %s %s flags=%#x usr1=%d\n", step.c_str(), kind, static_cast<unsigned>(action.sa_flags),
+                   sigismember(&action.sa_mask, SIGUSR1));
         } else if (op == "rt-taken") {
             struct sigaction action {};
             action.sa_handler = OnTakenRealTimeSignal;

@@ -144,23 +144,28 @@ TEST(HostIgnores, ASentSignalLeavesTheRuntimeItsFaults) {
     EXPECT_NE(run.child.out.find("= " + divide + " 20"), std::string::npos) << run.child.out;
 }
 
+// Handler, flags and mask as the host had them before the start; where the
+// host kept the defaults they stay (SIGPIPE was set to SIG_IGN).
 TEST(Dispositions, TheSignalsTheRuntimeDoesNotNeedKeepTheHosts) {
-    std::vector<std::string> steps = {"handler@BUS", "handler@ILL", "handler@ABRT", "handler@QUIT",
-                                      "handler@PIPE", kStart};
-    for (const char *signal : {"BUS", "ILL", "ABRT", "QUIT", "PIPE"}) {
-        steps.push_back(std::string("disposition@") + signal);
-    }
+    const std::vector<std::string> given = {"BUS", "ILL", "ABRT", "QUIT", "PIPE"};
+    std::vector<std::string> steps;
+    for (const std::string &signal : given) steps.push_back("handler@" + signal);
+    for (const std::string &signal : given) steps.push_back("disposition@" + signal);
+    steps.push_back(kStart);
+    for (const std::string &signal : given) steps.push_back("disposition@" + signal);
     ProbeRun run = Probe(steps);
     ASSERT_TRUE(run.child.exited && run.child.exitCode == 0) << Describe(run);
-    for (const char *signal : {"BUS", "ILL", "ABRT", "QUIT", "PIPE"}) {
-        EXPECT_NE(run.child.out.find(std::string("= disposition@") + signal + " host"), std::string::npos)
-            << signal << "\n" << run.child.out;
+    std::vector<std::string> lines = Lines(run.child.out);
+    ASSERT_EQ(lines.size(), 2 * given.size() + 1) << run.child.out;
+    for (size_t i = 0; i < given.size(); ++i) {
+        EXPECT_EQ(lines[i].rfind("= disposition@" + given[i] + " host ", 0), 0u) << lines[i];
+        EXPECT_EQ(lines[given.size() + 1 + i], lines[i]);
     }
-    // Where the host kept the defaults, they stay (SIGPIPE was set to SIG_IGN).
     run = Probe({kStart, "disposition@PIPE", "disposition@QUIT", "disposition@ABRT"});
-    EXPECT_NE(run.child.out.find("= disposition@PIPE default"), std::string::npos) << run.child.out;
-    EXPECT_NE(run.child.out.find("= disposition@QUIT default"), std::string::npos) << run.child.out;
-    EXPECT_NE(run.child.out.find("= disposition@ABRT default"), std::string::npos) << run.child.out;
+    for (const char *signal : {"PIPE", "QUIT", "ABRT"}) {
+        EXPECT_NE(run.child.out.find(std::string("= disposition@") + signal + " default"), std::string::npos)
+            << run.child.out;
+    }
 }
 
 // Only the signals the runtime needs on the thread that ran managed code
@@ -180,14 +185,19 @@ TEST(Dispositions, TheStartingThreadKeepsTheSignalsTheHostBlocked) {
 // The runtime's shutdown puts back what it found at its start; the host
 // keeps what it has by then, and the dispatcher gives way to its handlers.
 TEST(Dispositions, TheShutdownLeavesTheHostsHandlers) {
-    ProbeRun run = Probe({"handler@SEGV", kStart, "handler@QUIT", "env-@" + kDriver, "disposition@SEGV",
-                          "disposition@FPE", "disposition@QUIT", "disposition@PIPE", "fault@SEGV@fresh"},
+    ProbeRun run = Probe({"handler@SEGV", "disposition@SEGV", kStart, "handler@QUIT", "disposition@QUIT",
+                          "env-@" + kDriver, "disposition@SEGV", "disposition@QUIT", "disposition@FPE",
+                          "disposition@PIPE", "fault@SEGV@fresh"},
                          {{"TALVO_UNLOAD_RUNTIME", "1"}});
     EXPECT_TRUE(run.child.exited && run.child.exitCode == 3) << Describe(run);
-    for (const char *expected : {"= disposition@SEGV host", "= disposition@FPE default", "= disposition@QUIT host",
-                                 "= disposition@PIPE default"}) {
-        EXPECT_NE(run.child.out.find(expected), std::string::npos) << expected << "\n" << run.child.out;
-    }
+    std::vector<std::string> lines = Lines(run.child.out);
+    ASSERT_EQ(lines.size(), 8u) << run.child.out;
+    EXPECT_EQ(lines[0].rfind("= disposition@SEGV host ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[2].rfind("= disposition@QUIT host ", 0), 0u) << lines[2];
+    EXPECT_EQ(lines[4], lines[0]);
+    EXPECT_EQ(lines[5], lines[2]);
+    EXPECT_EQ(lines[6].rfind("= disposition@FPE default ", 0), 0u) << lines[6];
+    EXPECT_EQ(lines[7].rfind("= disposition@PIPE default ", 0), 0u) << lines[7];
     EXPECT_EQ(run.marker, "handled SEGV\n");
 }
 
