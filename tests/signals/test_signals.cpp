@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <sys/stat.h>
@@ -53,6 +54,7 @@ ProbeRun Probe(std::vector<std::string> steps, const std::map<std::string, std::
     struct stat info;
     if (stat((dir + "/marker").c_str(), &info) == 0) run.marker = ReadFile(dir + "/marker");
     run.gdbRan = stat((dir + "/gdb-ran").c_str(), &info) == 0;
+    std::filesystem::remove_all(dir);
     return run;
 }
 
