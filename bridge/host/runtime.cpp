@@ -12,6 +12,7 @@
 
 #include "driver_table.h"
 #include "log.h"
+#include "signals.h"
 
 RuntimeStartHooks g_runtimeStartHooks = {nullptr, nullptr, nullptr};
 
@@ -30,15 +31,13 @@ std::atomic<bool> g_cleanupPending{false};
 
 char g_suspendPolicy[] = "MONO_THREADS_SUSPEND=preemptive";
 
-// With crash chaining on, a native fault on a host thread that is not attached
-// goes to the runtime's crash reporter, which then faults itself and never
-// hands the signal to the host's own handler. On Linux it stays off; signal
-// chaining stays on everywhere.
-#if defined(__linux__)
-constexpr int kCrashChaining = 0;
-#else
+// Crash chaining: whether the runtime's handlers, after a crash report, pass
+// the signal on instead of aborting. It was off on Linux because the reporter,
+// given a native fault on a host thread it did not know, faulted itself. The
+// runtime's handlers now see only faults of its own threads' managed code
+// (signals.cpp), so it is on as elsewhere; a crash there that is no exception
+// (a wild write) is still reported and ends in the runtime's abort.
 constexpr int kCrashChaining = 1;
-#endif
 
 }  // namespace
 
@@ -82,7 +81,7 @@ void mono_init() {
     putenv(g_suspendPolicy);
     mono_set_signal_chaining(1);
     mono_set_crash_chaining(kCrashChaining);
-    if (mono_jit_init_version(kRootDomainName, kRuntimeVersion) == nullptr) {
+    if (StartRuntimeAsGuest(kRootDomainName, kRuntimeVersion) == nullptr) {
         LogMessage("Runtime.mono.init.Error");
         g_startRefused = true;
         return;
@@ -114,7 +113,7 @@ void finish_cleanup() {
     // stays attached, as the runtime is gone afterwards.
     MonoDomain *root = mono_get_root_domain();
     if (mono_domain_get() == nullptr) mono_thread_attach(root);
-    mono_jit_cleanup(root);
+    StopRuntimeAsGuest(root);
 }
 
 __attribute__((constructor)) void g_init() { LogMessage("Runtime.g_init()"); }
