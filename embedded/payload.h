@@ -24,8 +24,12 @@ extern const char system_config[];
 // Registers the configuration text, maps the names of the runtime's native
 // helpers to the compat library beside this library, then inflates every
 // record of the null-terminated table and registers them all with the runtime.
-// On any failure no assembly is registered; the configuration stays. True when
-// the assemblies were registered. RegisterEmbeddedPayload() runs this on the
+// The registered assemblies are also handed to the runtime, whenever it asks
+// for one by name, under their paths in the runtime's own directory for class
+// libraries, so that nothing that belongs to them is looked for in the current
+// directory. On any
+// failure no assembly is registered; the configuration stays. True when the
+// assemblies were registered. RegisterEmbeddedPayload() runs this on the
 // built-in table and system_config.
 bool RegisterEmbeddedPayload(const EmbeddedAssembly *const *table, const char *config);
 

@@ -1,15 +1,18 @@
 // Registering the embedded payload with the runtime at its start: the
 // library-mapping configuration, the compat library's absolute path for the
-// runtime's native helpers, and the inflated assemblies.
+// runtime's native helpers, and the inflated assemblies, which are also served
+// to the runtime under their paths in its own directory for class libraries.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <limits.h>
+#include <vector>
 
 #include <zlib.h>
 
 #include <mono/metadata/assembly.h>
+#include <mono/metadata/image.h>
 #include <mono/metadata/loader.h>
 #include <mono/metadata/mono-config.h>
 
@@ -18,10 +21,24 @@
 
 namespace {
 
+// This library's own directory, symbolic links resolved, with its final '/';
+// empty when the library's file cannot be resolved.
+std::string LibraryDirectory() {
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void *>(&LibraryDirectory), &info) == 0 || info.dli_fname == nullptr) {
+        return {};
+    }
+    char resolved[PATH_MAX];
+    if (realpath(info.dli_fname, resolved) == nullptr) return {};
+    std::string path = resolved;
+    return path.substr(0, path.rfind('/') + 1);
+}
+
 // The library names under which the class libraries call the runtime's native
 // helpers. The configuration sends them to the compat library by its bare file
-// name, which the runtime would first look for in the current directory; an
-// absolute path, registered later and so taking precedence, skips that search.
+// name, which the runtime would search for in several directories and, where
+// that fails, as a libtool file "<name>.la" in the current directory; an
+// absolute path, registered later and so taking precedence, skips the search.
 constexpr const char *kCompatLibraryNames[] = {
     "MonoPosixHelper",
     "System.Native",
@@ -35,6 +52,78 @@ void MapCompatLibrary() {
     for (const char *name : kCompatLibraryNames) {
         mono_dllmap_insert(nullptr, name, nullptr, path.c_str(), nullptr);
     }
+}
+
+// An embedded image as the runtime is to see it: its file name and its
+// inflated bytes.
+struct ServedImage {
+    const char *name;
+    char *data;
+    uint32_t size;
+};
+
+// Set once, after the assemblies were registered; never freed, like them.
+const std::vector<ServedImage> *g_servedImages = nullptr;
+
+// The directory that the runtime itself gives the class libraries of runtime
+// v4.0.30319: "mono/4.5" in its root directory, with a final '/'. This
+// library's own directory when the root directory is not an absolute path.
+const std::string &ServedDirectory() {
+    static const std::string directory = [] {
+        const char *root = mono_assembly_getrootdir();
+        if (root == nullptr || root[0] != '/') return LibraryDirectory();
+        return std::string(root) + "/mono/4.5/";
+    }();
+    return directory;
+}
+
+// The runtime opens a registered in-memory image under its bare file name, and
+// treats "." as the image's directory: it reads "<name>.config" there as the
+// assembly's own configuration, looks for its ahead-of-time code "<name>.so"
+// there, and searches there first for a bare native library name of the
+// assembly's P/Invokes. All of that is the host's current directory. The
+// runtime asks this hook for an assembly before it looks at its registrations,
+// so an embedded image opened here, under its path in the runtime's directory
+// for the class libraries, makes every one of those lookups absolute; the
+// image is the one in memory all the same. The core library is asked for as
+// "mscorlib.dll", any other assembly by its name without the extension.
+MonoAssembly *ServeEmbeddedImage(MonoAssemblyName *aname, char **, void *refOnly) {
+    const char *name = mono_assembly_name_get_name(aname);
+    const char *culture = mono_assembly_name_get_culture(aname);
+    if (g_servedImages == nullptr || name == nullptr || (culture != nullptr && *culture != '\0')) {
+        return nullptr;
+    }
+    const std::string fileName = std::string(name) + ".dll";
+    const mono_bool refonly = refOnly != nullptr;
+    for (const ServedImage &served : *g_servedImages) {
+        if (strcmp(served.name, name) != 0 && fileName != served.name) continue;
+        const std::string path = ServedDirectory() + served.name;
+        if (path[0] != '/') return nullptr;
+        MonoImageOpenStatus status = MONO_IMAGE_OK;
+        // Another thread may have opened the same path first: the runtime then
+        // hands back the image and the assembly that it already has.
+        MonoImage *image =
+            mono_image_open_from_data_with_name(served.data, served.size, 0, &status, refonly, path.c_str());
+        if (image == nullptr) return nullptr;
+        MonoAssembly *assembly = mono_assembly_load_from_full(image, path.c_str(), &status, refonly);
+        // What the runtime does for an assembly that it opened itself: the
+        // configuration file beside it and the system's per-assembly one.
+        if (assembly != nullptr && !refonly) mono_config_for_assembly(image);
+        return assembly;
+    }
+    return nullptr;
+}
+
+void ServeEmbeddedImages(MonoBundledAssembly const *const *bundled, size_t count) {
+    auto served = new std::vector<ServedImage>();
+    for (size_t i = 0; i < count; ++i) {
+        // The inflated images are writable buffers; the record only holds them as const.
+        char *data = const_cast<char *>(reinterpret_cast<const char *>(bundled[i]->data));
+        served->push_back({bundled[i]->name, data, static_cast<uint32_t>(bundled[i]->size)});
+    }
+    g_servedImages = served;
+    mono_install_assembly_preload_hook(ServeEmbeddedImage, nullptr);
+    mono_install_assembly_refonly_preload_hook(ServeEmbeddedImage, reinterpret_cast<void *>(1));
 }
 
 // Inflates one gzip image into out (size bytes; null when it could not be
@@ -75,14 +164,8 @@ int Inflate(const unsigned char *image, int32_t compressedSize, unsigned char *o
 }  // namespace
 
 std::string CompatLibraryPath() {
-    Dl_info info;
-    if (dladdr(reinterpret_cast<void *>(&MapCompatLibrary), &info) == 0 || info.dli_fname == nullptr) {
-        return {};
-    }
-    char resolved[PATH_MAX];
-    if (realpath(info.dli_fname, resolved) == nullptr) return {};
-    std::string path = resolved;
-    return path.substr(0, path.rfind('/') + 1) + TALVORT_COMPAT_FILE;
+    std::string directory = LibraryDirectory();
+    return directory.empty() ? directory : directory + TALVORT_COMPAT_FILE;
 }
 
 bool RegisterEmbeddedPayload(const EmbeddedAssembly *const *table, const char *config) {
@@ -119,6 +202,7 @@ bool RegisterEmbeddedPayload(const EmbeddedAssembly *const *table, const char *c
     }
     bundled[count] = nullptr;
     mono_register_bundled_assemblies(bundled);
+    ServeEmbeddedImages(bundled, count);
     return true;
 }
 

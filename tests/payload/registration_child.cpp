@@ -1,12 +1,14 @@
 // Registers a table of embedded assemblies, as a case asks, then starts the
-// runtime and reports where its core library and I18N.CJK came from: a
-// registered assembly is opened under its bare file name, an installed one
-// under its path in Mono's profile directory.
+// runtime and reports where its core library and I18N.CJK came from: the
+// file name that the runtime gives the image, and whether its bytes are those
+// in memory or a mapping of the installed file. A registered assembly has its
+// path in Mono's profile directory all the same.
 //
 //   registration_child builtin            the built-in table
 //   registration_child corrupt <n>        record n's deflate data made invalid
 //   registration_child size <n> <delta>   record n's inflated size off by delta
 //   registration_child zlib               one record in zlib's format, not gzip
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +41,36 @@ EmbeddedAssembly *Replace(std::vector<const EmbeddedAssembly *> &table, size_t n
     auto copy = new EmbeddedAssembly(*table[n - 1]);
     table[n - 1] = copy;
     return copy;
+}
+
+// "file" when the bytes at p are mapped from a file, else "memory".
+const char *Origin(const void *p) {
+    FILE *maps = fopen("/proc/self/maps", "r");
+    if (maps == nullptr) return "unknown";
+    const char *origin = "memory";
+    char line[4096];
+    const auto address = reinterpret_cast<uintptr_t>(p);
+    while (fgets(line, sizeof line, maps) != nullptr) {
+        unsigned long low = 0, high = 0;
+        char path[4096] = "";
+        if (sscanf(line, "%lx-%lx %*s %*s %*s %*s %4095s", &low, &high, path) >= 2 && address >= low &&
+            address < high) {
+            if (path[0] == '/') origin = "file";
+            break;
+        }
+    }
+    fclose(maps);
+    return origin;
+}
+
+// The image's file name and where its bytes lie; its assembly name is read
+// from its own string heap.
+void Report(const char *label, MonoImage *image) {
+    if (image == nullptr) {
+        printf("%s=none\n", label);
+        return;
+    }
+    printf("%s=%s from %s\n", label, mono_image_get_filename(image), Origin(mono_image_get_name(image)));
 }
 
 }  // namespace
@@ -77,9 +109,9 @@ int main(int argc, char **argv) {
         printf("start failed\n");
         return 0;
     }
-    printf("corlib=%s\n", mono_image_get_filename(mono_get_corlib()));
+    Report("corlib", mono_get_corlib());
     MonoImageOpenStatus status = MONO_IMAGE_OK;
     MonoAssembly *cjk = mono_assembly_load_with_partial_name("I18N.CJK", &status);
-    printf("I18N.CJK=%s\n", cjk ? mono_image_get_filename(mono_assembly_get_image(cjk)) : "none");
+    Report("I18N.CJK", cjk ? mono_assembly_get_image(cjk) : nullptr);
     return 0;
 }

@@ -20,8 +20,11 @@ TEST(PayloadRegistration, BuiltinTableRegistersEveryAssemblyInflated) {
     ChildResult r = RunChild({REGISTRATION_CHILD, "builtin"});
     ASSERT_TRUE(r.exited && r.exitCode == 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
-    // Both the core library and the first record open from memory.
-    EXPECT_EQ(r.out, "registered=1\ncorlib=mscorlib.dll\nI18N.CJK=I18N.CJK.dll\n");
+    // Both the core library and the first record open from memory, under
+    // their paths in Mono's profile directory.
+    EXPECT_EQ(r.out, "registered=1\n"
+                     "corlib=" MONO_PROFILE_DIR "/mscorlib.dll from memory\n"
+                     "I18N.CJK=" MONO_PROFILE_DIR "/I18N.CJK.dll from memory\n");
 }
 
 struct FailureCase {
@@ -51,8 +54,9 @@ TEST_P(FailedRegistration, ReportsTheRecordAndRegistersNoAssembly) {
     EXPECT_EQ(lines[i], "registered=0");
     // Not even the records inflated before the failure are registered: the
     // runtime takes its assemblies from the installation.
-    EXPECT_EQ(lines[i + 1], "corlib=" MONO_PROFILE_DIR "/mscorlib.dll");
+    EXPECT_EQ(lines[i + 1], "corlib=" MONO_PROFILE_DIR "/mscorlib.dll from file");
     EXPECT_EQ(lines[i + 2].rfind("I18N.CJK=/", 0), 0u) << lines[i + 2];
+    EXPECT_NE(lines[i + 2].find(" from file"), std::string::npos) << lines[i + 2];
 }
 
 INSTANTIATE_TEST_SUITE_P(
