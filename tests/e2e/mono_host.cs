@@ -2,7 +2,7 @@
 // the sample driver, whose library carries a runtime of its own. Connects with
 // the connection string given, runs statements with parameters, reads the
 // rows, then does the same from several threads of its own while its own
-// collector runs, and prints one line per result.
+// collector runs, faults in its own code, and prints one line per result.
 using System;
 using System.Data.Odbc;
 using System.Threading;
@@ -40,6 +40,14 @@ static class MonoHost {
             }
         }
         Console.WriteLine("threads: " + Threads(target));
+        // The host's own faults stay its own: the library's runtime handles
+        // signals now too, and this thread, which started it, stays attached.
+        try {
+            string nothing = null;
+            Console.WriteLine(nothing.Length);
+        } catch (NullReferenceException) {
+            Console.WriteLine("host's null reference caught");
+        }
         Console.WriteLine("closed");
         return 0;
     }

@@ -16,6 +16,7 @@ EXPECTED = [
     "3|Léman|NULL",
     "error: 42S02",
     "threads: 4",
+    "host's null reference caught",
     "closed",
 ]
 
