@@ -4,6 +4,7 @@
 
 #include "driver_context.h"
 #include "driver_table.h"
+#include "fork_guard.h"
 #include "runtime.h"
 
 namespace {
@@ -18,6 +19,7 @@ int32_t EnvCount = 0;
 
 SQLRETURN AllocHandleCounted(const char *driverPath, SQLSMALLINT HandleType, SQLHANDLE InputHandle,
                              SQLHANDLE *OutputHandlePtr) {
+    if (InForkedChild()) return RefuseInForkedChild();
     if (HandleType == SQL_HANDLE_ENV) {
         std::lock_guard<std::mutex> lock(g_envMutex);
         if (EnvCount == 0) Runtime::init();
@@ -30,6 +32,7 @@ SQLRETURN AllocHandleCounted(const char *driverPath, SQLSMALLINT HandleType, SQL
 }
 
 SQLRETURN FreeHandleCounted(const char *driverPath, SQLSMALLINT HandleType, SQLHANDLE Handle) {
+    if (InForkedChild()) return RefuseInForkedChild();
     SQLRETURN result = SQL_ERROR;
     {
         DriverTableScope inside;

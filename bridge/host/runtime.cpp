@@ -11,6 +11,7 @@
 #include <mono/utils/mono-error.h>
 
 #include "driver_table.h"
+#include "fork_guard.h"
 #include "log.h"
 #include "signals.h"
 
@@ -28,8 +29,6 @@ bool g_startRefused = false;
 
 // A shutdown decided by the stop step, still to be run (finish_cleanup).
 std::atomic<bool> g_cleanupPending{false};
-
-char g_suspendPolicy[] = "MONO_THREADS_SUSPEND=preemptive";
 
 // Crash chaining: whether the runtime's handlers, after a crash report, pass
 // the signal on instead of aborting. It was off on Linux because the reporter,
@@ -78,14 +77,22 @@ void mono_init() {
         return;
     }
     if (g_runtimeStartHooks.afterPayload) g_runtimeStartHooks.afterPayload();
-    putenv(g_suspendPolicy);
+    // A copy that the C library owns: putenv would leave our own buffer in
+    // the host's environment, and some hosts (Perl) free every string of it
+    // at exit.
+    setenv("MONO_THREADS_SUSPEND", "preemptive", 1);
     mono_set_signal_chaining(1);
     mono_set_crash_chaining(kCrashChaining);
+    // No ahead-of-time code: its loader would read libtool files "<image>.so.la"
+    // naming libraries to open, and in a host that is itself a Mono program it
+    // would take up that runtime's own loaded images.
+    mono_jit_set_aot_mode(MONO_AOT_MODE_NONE);
     if (StartRuntimeAsGuest(kRootDomainName, kRuntimeVersion) == nullptr) {
         LogMessage("Runtime.mono.init.Error");
         g_startRefused = true;
         return;
     }
+    WatchForFork();
     if (g_runtimeStartHooks.afterStart) g_runtimeStartHooks.afterStart();
 }
 
