@@ -25,7 +25,8 @@ constexpr const char *kCreateFailed =
 }  // namespace
 
 DriverContext::DriverContext(const char *path)
-    : driverPath{}, managedClass(nullptr), managedInstance(nullptr), gcHandle(0), methodSlots{} {
+    : driverPath{}, managedClass(nullptr), managedInstance(nullptr), gcHandle(0), methodSlots{},
+      pointerParameters{} {
     Load(path);
 }
 
