@@ -183,6 +183,8 @@ TEST(Loading, EachFailureLogsItsLineOnceAndEveryCallGetsMinusOne) {
         {"noclass", "Unable to load the class 'TalvoOdbcCore::MorvexOdbcImp'."},
         {"noctor", "Unable to create the instance for the 'TalvoOdbcCore::MorvexOdbcImp' class."},
         {"throwctor", "Unable to create the instance for the 'TalvoOdbcCore::MorvexOdbcImp' class."},
+        // Valid headers, but a table that claims rows beyond the file's end.
+        {"corrupt", "Unable to load the assembly from '" + kDir + "/Corrupt.DLL'."},
     };
     for (const Case &c : cases) {
         std::string d = Driver(c.driver), fetch = "fetch@" + d + "@0";
