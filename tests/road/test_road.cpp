@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <sys/stat.h>
 
 #include "child_process.h"
 
@@ -134,6 +135,20 @@ TEST(StartAndStop, AFailedPayloadRegistrationStartsNothingAndLaterStartsAreRefus
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "= alloc -1"), 2);
 }
 
+TEST(StartAndStop, TheStartReadsTheUsersOwnConfiguration) {
+    // ~/.mono/config maps a library name that the core imports; nothing else
+    // does, so without the user's configuration the import is not found (2).
+    std::string home = MakeTempDir("road-home"), fetch = "fetch@" + kGood + "@70003";
+    RoadRun without = Road({"env+@" + kGood, fetch}, {{"HOME", home}});
+    EXPECT_TRUE(without.Has("= " + fetch + " 2")) << without.child.out;
+
+    mkdir((home + "/.mono").c_str(), 0755);
+    WriteFile(home + "/.mono/config", "<configuration>\n  <dllmap dll=\"talvo-user-mapped\" target=\"" + kGood +
+                                          "\"/>\n</configuration>\n");
+    RoadRun with = Road({"env+@" + kGood, fetch}, {{"HOME", home}});
+    EXPECT_TRUE(with.Has("= " + fetch + " 1")) << with.child.out;
+}
+
 // ---- counting --------------------------------------------------------------
 
 TEST(Counting, AFreeAtCountZeroFreesFirstThenStops) {
@@ -219,6 +234,28 @@ TEST(Loading, LongCoreNamesLoseTheExtensionEnd) {
     EXPECT_TRUE(r.Has("The odbc core file name: " + std::string(253, 'a') + ".D"));
     EXPECT_EQ(r.Count("The core name too long."), 1u);
     EXPECT_LT(r.Index("The driver path is : " + Driver("long253")), r.Index("The core name too long."));
+}
+
+TEST(Loading, ADirectoryAndCoreFileNameOver1024BytesAreLogged) {
+    // liblong252.so names a core file of 255 bytes: with a driver path of 782
+    // bytes its directory (769) and the file name make exactly 1024, with 783
+    // one more.
+    const std::string d = Driver("long252"), tooLong = "The core file path is too long to be stored.";
+    RoadRun fits = Road({"env+@" + kGood, "pathlen@" + d + "@782"});
+    EXPECT_TRUE(fits.Has("= length 782"));
+    EXPECT_FALSE(fits.Has(tooLong));
+
+    RoadRun over = Road({"env+@" + kGood, "pathlen@" + d + "@783"});
+    EXPECT_TRUE(over.Has("= length 783"));
+    size_t message = over.Index(tooLong);
+    ASSERT_NE(message, std::string::npos) << over.child.out.substr(0, 3000);
+    EXPECT_EQ(over.Count(tooLong), 1u);
+    // Loading goes on with the path cut to 1023 bytes, which does not open.
+    const std::string pathLine = "The odbc core file path: ";
+    ASSERT_LT(message + 1, over.lines.size());
+    EXPECT_EQ(over.lines[message + 1].rfind(pathLine, 0), 0u);
+    EXPECT_EQ(over.lines[message + 1].size(), pathLine.size() + 1023);
+    EXPECT_EQ(over.Count("= pathlen@" + d + "@783 -1"), 2u);
 }
 
 TEST(Loading, AWrongParameterCountFailsOnlyThatEntryPoint) {
