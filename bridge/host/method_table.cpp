@@ -57,9 +57,9 @@ bool IsSixteenBitResult(MonoType *type) {
     return kind == MONO_TYPE_I2 || kind == MONO_TYPE_U2;
 }
 
+// Sets a bit in pointerParameters for each unmanaged pointer parameter.
 // Static methods take the call as well: the runtime passes the instance only
 // to a method that has one, so it is simply not used.
-// Sets a bit in pointerParameters for each unmanaged pointer parameter.
 bool CanTakeTheCall(MonoMethod *method, const BoundMethodRow &row, uint16_t &pointerParameters) {
     // An open generic method cannot be compiled for a call at all.
     if (mono_method_get_generic_container(method) != nullptr) return false;
