@@ -3,6 +3,7 @@
 // and the bound methods.
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include <mono/metadata/appdomain.h>
 #include <mono/metadata/assembly.h>
@@ -15,7 +16,43 @@
 #include "log.h"
 #include "thread_attach.h"
 
+// The runtime's verifier switch, exported by the runtime (its header,
+// verify-internals.h, is not installed): 0 off, 1 for valid code.
+extern "C" void mono_verifier_set_mode(int mode);
+
 namespace {
+
+constexpr int kVerifierOff = 0;
+constexpr int kVerifierValid = 1;
+
+// The runtime checks a file's PE and CLI headers and its metadata tables
+// against the file's bounds only while its verifier is on; without that, a
+// table whose row count was raised is read past the end of the file and the
+// process faults. The verifier is a process-wide switch that also verifies the
+// IL of every method compiled while it is on, so it is on only while a core's
+// file is being opened, from the first of several concurrent opens to the end
+// of the last.
+std::mutex g_verifyingMutex;
+int g_verifyingOpens = 0;
+
+class CoreVerificationScope {
+public:
+    CoreVerificationScope() {
+        std::lock_guard<std::mutex> lock(g_verifyingMutex);
+        if (g_verifyingOpens++ == 0) mono_verifier_set_mode(kVerifierValid);
+    }
+    ~CoreVerificationScope() {
+        std::lock_guard<std::mutex> lock(g_verifyingMutex);
+        if (--g_verifyingOpens == 0) mono_verifier_set_mode(kVerifierOff);
+    }
+    CoreVerificationScope(const CoreVerificationScope &) = delete;
+    CoreVerificationScope &operator=(const CoreVerificationScope &) = delete;
+};
+
+MonoAssembly *OpenCoreAssembly(const char *filePath, MonoImageOpenStatus *status) {
+    CoreVerificationScope verifying;
+    return mono_assembly_open(filePath, status);
+}
 
 constexpr const char *kCoreNamespace = "TalvoOdbcCore";
 constexpr const char *kCoreClass = "MorvexOdbcImp";
@@ -25,7 +62,8 @@ constexpr const char *kCreateFailed =
 }  // namespace
 
 DriverContext::DriverContext(const char *path)
-    : driverPath{}, managedClass(nullptr), managedInstance(nullptr), gcHandle(0), methodSlots{} {
+    : driverPath{}, managedClass(nullptr), managedInstance(nullptr), gcHandle(0), methodSlots{},
+      pointerParameters{} {
     Load(path);
 }
 
@@ -62,7 +100,7 @@ void DriverContext::Load(const char *path) {
     AttachScope attach(root);
 
     MonoImageOpenStatus status = MONO_IMAGE_ERROR_ERRNO;
-    MonoAssembly *assembly = mono_assembly_open(filePath, &status);
+    MonoAssembly *assembly = OpenCoreAssembly(filePath, &status);
     if (status != MONO_IMAGE_OK || assembly == nullptr) {
         LogMessage("Unable to load the assembly from '%s'.", filePath);
         return;

@@ -25,8 +25,11 @@ public:
     void BindMethods(MonoClass *managedClassToBind);
 
     // Runs one bound method on the managed instance with the managed argument
-    // array, on the calling thread; the method's 16-bit result, or -1.
-    int16_t Invoke(MonoMethod *method, void **arguments);
+    // array, on the calling thread; the method's 16-bit result, or -1. Each
+    // element points at the native copy of its argument; the elements marked
+    // in pointers (bit i for element i) are first set to the pointer that
+    // their copy holds.
+    int16_t Invoke(MonoMethod *method, void **arguments, uint16_t pointers);
 
     // Argument-array workers, one per forwarded ODBC function.
 #define TV_WORKER_PLAIN(name, ...) int16_t name(TV_MAP(TV_DECL, __VA_ARGS__));
@@ -50,4 +53,9 @@ private:
     MonoObject *managedInstance;
     uint32_t gcHandle;
     MonoMethod *methodSlots[kBoundMethodCount];
+    // Per slot, the parameters that the bound method declares as unmanaged
+    // pointers, which the runtime takes from the element itself (bit i for
+    // parameter i).
+    uint16_t pointerParameters[kBoundMethodCount];
+    static_assert(kMaxParameterCount <= 16, "a bit per parameter");
 };

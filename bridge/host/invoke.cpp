@@ -6,10 +6,16 @@
 #include "driver_context.h"
 #include "thread_attach.h"
 
-int16_t DriverContext::Invoke(MonoMethod *method, void **arguments) {
+int16_t DriverContext::Invoke(MonoMethod *method, void **arguments, uint16_t pointers) {
     if (managedInstance == nullptr || method == nullptr) return -1;
     MonoDomain *root = mono_get_root_domain();
     if (root == nullptr) return -1;
+    // The runtime passes an unmanaged pointer parameter its element as the
+    // pointer, not the value that the element points at.
+    for (; pointers != 0; pointers &= pointers - 1) {
+        int i = __builtin_ctz(pointers);
+        arguments[i] = *static_cast<void **>(arguments[i]);
+    }
 
     AttachScope attach(root);
     MonoObject *exception = nullptr;

@@ -1,24 +1,34 @@
-// The bound method table: the 113 managed ODBC methods by name and parameter
-// count, in slot order, made from the function table.
+// The bound method table: the 113 managed ODBC methods by name, parameter
+// count and the ODBC width of each parameter, in slot order, made from the
+// function table.
 #pragma once
 
+#include <cstdint>
+
 #include "odbc_types.h"
+
+constexpr int kMaxParameterCount = 13;
 
 struct BoundMethodRow {
     int slot;
     const char *name;
     int parameterCount;
     const char *missingMessage;  // "Unable to load the method '<name>'"
+    // Bytes of each parameter's native copy (2, 4 or 8), as the argument-array
+    // workers hold it; a bound method's parameter must have that width.
+    uint8_t parameterBytes[kMaxParameterCount];
 };
 
 constexpr int kBoundMethodCount = 113;
 
+#define TV_BYTES(type, name) sizeof(type)
 inline constexpr BoundMethodRow kBoundMethodTable[] = {
 #define ODBC_FUNCTION(slot, name, shape, count, ...) \
-    {slot, #name, count, "Unable to load the method '" #name "'"},
+    {slot, #name, count, "Unable to load the method '" #name "'", {TV_MAP(TV_BYTES, __VA_ARGS__)}},
 #include TALVORT_FUNCTION_TABLE
 #undef ODBC_FUNCTION
 };
+#undef TV_BYTES
 
 // Slot numbers by name: kSlot_SQLFetch, ...
 enum BoundSlot : int {
@@ -36,6 +46,19 @@ constexpr bool RowsStandAtTheirSlots() {
     return i == kBoundMethodCount;
 }
 static_assert(RowsStandAtTheirSlots(), "113 rows, each at its own slot");
+
+// Every parameter is 16, 32 or 64 bits wide, and only the row's own
+// parameters have a width.
+constexpr bool WidthsAreOdbcWidths() {
+    for (const BoundMethodRow &row : kBoundMethodTable) {
+        for (int i = 0; i < kMaxParameterCount; ++i) {
+            int bytes = row.parameterBytes[i];
+            if (i < row.parameterCount ? bytes != 2 && bytes != 4 && bytes != 8 : bytes != 0) return false;
+        }
+    }
+    return true;
+}
+static_assert(WidthsAreOdbcWidths(), "parameter widths of 16, 32 or 64 bits");
 
 // The parameter count column agrees with the parameters listed.
 #define ODBC_FUNCTION(slot, name, shape, count, ...) \

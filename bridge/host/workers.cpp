@@ -6,7 +6,7 @@
 #define TV_WORKER_PLAIN(slot, name, count, ...)                          \
     int16_t DriverContext::name(TV_MAP(TV_DECL, __VA_ARGS__)) {          \
         void *arguments[count] = {TV_MAP(TV_ADDR, __VA_ARGS__)};         \
-        return Invoke(methodSlots[slot], arguments);                     \
+        return Invoke(methodSlots[slot], arguments, pointerParameters[slot]); \
     }
 #define TV_WORKER_COUNTED TV_WORKER_PLAIN
 #define TV_WORKER_ODBC2(slot, name, count, ...)

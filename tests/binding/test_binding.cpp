@@ -3,6 +3,7 @@
 // miss with its own message.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <mono/jit/jit.h>
 #include <mono/metadata/assembly.h>
 #include <mono/metadata/class.h>
+#include <mono/metadata/loader.h>
+#include <mono/metadata/metadata.h>
 
 #include "child_process.h"
 #include "driver_context.h"
@@ -100,6 +103,20 @@ TEST_F(Binding, NeitherALowerCaseNameNorAnInheritedMethodBinds) {
     EXPECT_NE(log.find("Unable to load the method 'SQLFetch'\n"), std::string::npos);
     EXPECT_NE(log.find("Unable to load the method 'SQLCancel'\n"), std::string::npos);
     EXPECT_EQ(Lines(log).size(), 113u);
+}
+
+TEST_F(Binding, TheFirstOverloadThatCanTakeTheCallBinds) {
+    std::string log = Bind(Class("Overloads"));
+    MonoMethod *fetch = context->MethodAt(kSlot_SQLFetch);
+    ASSERT_NE(fetch, nullptr);
+    void *iterator = nullptr;
+    MonoType *parameter = mono_signature_get_params(mono_method_signature(fetch), &iterator);
+    EXPECT_EQ(mono_type_get_type(parameter), MONO_TYPE_I);  // IntPtr, not the string or the long
+    // An int result and a wrong count leave nothing that fits.
+    EXPECT_EQ(context->MethodAt(kSlot_SQLCancel), nullptr);
+    std::vector<std::string> lines = Lines(log);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Unable to load the method 'SQLCancel'"), 1);
+    EXPECT_EQ(log.find("Unable to load the method 'SQLFetch'"), std::string::npos);
 }
 
 TEST_F(Binding, NoClassEmptiesEverySlotAndLogsNothing) {

@@ -7,7 +7,7 @@ using System.Threading;
 namespace TalvoOdbcCore {
 
 public class MorvexOdbcImp {
-    const long Throw = 70000, InstanceId = 70001, Nested = 70002;
+    const long Throw = 70000, InstanceId = 70001, Nested = 70002, UserMapped = 70003;
     static int created;
     readonly int id;
 
@@ -15,6 +15,19 @@ public class MorvexOdbcImp {
 
     [DllImport("__Internal")]
     static extern short RT_SQLFetch(string driverPath, IntPtr statementHandle);
+
+    // A library name that only a user's own configuration maps (to a driver
+    // library, which exports GetCoreName).
+    [DllImport("talvo-user-mapped")]
+    static extern IntPtr GetCoreName();
+
+    static short CallUserMapped() {
+        try {
+            return (short)(Marshal.PtrToStringAnsi(GetCoreName()) == "Good" ? 1 : 3);
+        } catch (DllNotFoundException) {
+            return 2;
+        }
+    }
 
     // The new handle tells the handle type and whether an input handle came.
     public short SQLAllocHandle(short HandleType, IntPtr InputHandle, IntPtr OutputHandlePtr) {
@@ -31,6 +44,7 @@ public class MorvexOdbcImp {
         long value = StatementHandle.ToInt64();
         if (value == Throw) throw new InvalidOperationException("a failing core");
         if (value == InstanceId) return (short)id;
+        if (value == UserMapped) return CallUserMapped();
         if (value == Nested)
             return (short)(1000 + RT_SQLFetch(Environment.GetEnvironmentVariable("ROAD_NESTED_DRIVER"), new IntPtr(3)));
         return (short)value;

@@ -3,6 +3,10 @@
 //   env+@D env-@D henv+@D henv-@D dbc+@D hdbc-@D dbc-@D stmt+@D hstmt-@D
 //   freestmt@D@OPTION fetch@D@N fetch-null@N thread-fetch@D@N attached-thread-fetch@D@N
 //   attached fill@D@COUNT pathlen@D@LENGTH setenv@NAME@VALUE unsetenv@NAME segv-unattached
+//   call@D@NAME@ARG...  any entry point by its ODBC name; each argument an integer
+//                       (C notation) or "cell", the address of an 8-byte cell that
+//                       starts at 0 and is printed after the call as "= cell <value>"
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +21,7 @@
 #include <mono/metadata/appdomain.h>
 #include <mono/metadata/threads.h>
 
+#include "entry_rows.h"
 #include "talvort/talvort.h"
 
 namespace {
@@ -111,6 +116,23 @@ int main(int argc, char **argv) {
             t.join();
             Print(step, rc);
             printf("= attached-after %d\n", attachedAfter ? 1 : 0);
+        } else if (op == "call") {
+            const auto &rows = entry_rows::Rows();
+            auto row = std::find_if(rows.begin(), rows.end(), [&](const entry_rows::Row &r) { return r.name == p[2]; });
+            if (row == rows.end()) {
+                fprintf(stderr, "no entry point %s\n", p[2].c_str());
+                return 2;
+            }
+            int64_t cell = 0;
+            bool cellUsed = false;
+            std::vector<uint64_t> raw(row->kinds.size(), 0);
+            for (size_t k = 3; k < p.size() && k - 3 < raw.size(); ++k) {
+                bool isCell = p[k] == "cell";
+                cellUsed = cellUsed || isCell;
+                raw[k - 3] = isCell ? reinterpret_cast<uintptr_t>(&cell) : strtoull(p[k].c_str(), nullptr, 0);
+            }
+            Print(step, row->call(d, raw.data()));
+            if (cellUsed) printf("= cell %lld\n", static_cast<long long>(cell));
         } else if (op == "attached") {
             Print(step, Attached() ? 1 : 0);
         } else if (op == "fill") {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <sys/stat.h>
 
 #include "child_process.h"
 
@@ -134,6 +135,20 @@ TEST(StartAndStop, AFailedPayloadRegistrationStartsNothingAndLaterStartsAreRefus
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "= alloc -1"), 2);
 }
 
+TEST(StartAndStop, TheStartReadsTheUsersOwnConfiguration) {
+    // ~/.mono/config maps a library name that the core imports; nothing else
+    // does, so without the user's configuration the import is not found (2).
+    std::string home = MakeTempDir("road-home"), fetch = "fetch@" + kGood + "@70003";
+    RoadRun without = Road({"env+@" + kGood, fetch}, {{"HOME", home}});
+    EXPECT_TRUE(without.Has("= " + fetch + " 2")) << without.child.out;
+
+    mkdir((home + "/.mono").c_str(), 0755);
+    WriteFile(home + "/.mono/config", "<configuration>\n  <dllmap dll=\"talvo-user-mapped\" target=\"" + kGood +
+                                          "\"/>\n</configuration>\n");
+    RoadRun with = Road({"env+@" + kGood, fetch}, {{"HOME", home}});
+    EXPECT_TRUE(with.Has("= " + fetch + " 1")) << with.child.out;
+}
+
 // ---- counting --------------------------------------------------------------
 
 TEST(Counting, AFreeAtCountZeroFreesFirstThenStops) {
@@ -183,6 +198,8 @@ TEST(Loading, EachFailureLogsItsLineOnceAndEveryCallGetsMinusOne) {
         {"noclass", "Unable to load the class 'TalvoOdbcCore::MorvexOdbcImp'."},
         {"noctor", "Unable to create the instance for the 'TalvoOdbcCore::MorvexOdbcImp' class."},
         {"throwctor", "Unable to create the instance for the 'TalvoOdbcCore::MorvexOdbcImp' class."},
+        // Valid headers, but a table that claims rows beyond the file's end.
+        {"corrupt", "Unable to load the assembly from '" + kDir + "/Corrupt.DLL'."},
     };
     for (const Case &c : cases) {
         std::string d = Driver(c.driver), fetch = "fetch@" + d + "@0";
@@ -219,6 +236,28 @@ TEST(Loading, LongCoreNamesLoseTheExtensionEnd) {
     EXPECT_LT(r.Index("The driver path is : " + Driver("long253")), r.Index("The core name too long."));
 }
 
+TEST(Loading, ADirectoryAndCoreFileNameOver1024BytesAreLogged) {
+    // liblong252.so names a core file of 255 bytes: with a driver path of 782
+    // bytes its directory (769) and the file name make exactly 1024, with 783
+    // one more.
+    const std::string d = Driver("long252"), tooLong = "The core file path is too long to be stored.";
+    RoadRun fits = Road({"env+@" + kGood, "pathlen@" + d + "@782"});
+    EXPECT_TRUE(fits.Has("= length 782"));
+    EXPECT_FALSE(fits.Has(tooLong));
+
+    RoadRun over = Road({"env+@" + kGood, "pathlen@" + d + "@783"});
+    EXPECT_TRUE(over.Has("= length 783"));
+    size_t message = over.Index(tooLong);
+    ASSERT_NE(message, std::string::npos) << over.child.out.substr(0, 3000);
+    EXPECT_EQ(over.Count(tooLong), 1u);
+    // Loading goes on with the path cut to 1023 bytes, which does not open.
+    const std::string pathLine = "The odbc core file path: ";
+    ASSERT_LT(message + 1, over.lines.size());
+    EXPECT_EQ(over.lines[message + 1].rfind(pathLine, 0), 0u);
+    EXPECT_EQ(over.lines[message + 1].size(), pathLine.size() + 1023);
+    EXPECT_EQ(over.Count("= pathlen@" + d + "@783 -1"), 2u);
+}
+
 TEST(Loading, AWrongParameterCountFailsOnlyThatEntryPoint) {
     std::string d = Driver("wrongcount");
     RoadRun r = Road({"env+@" + d, "fetch@" + d + "@1", "stmt+@" + d, "freestmt@" + d + "@4"});
@@ -226,6 +265,62 @@ TEST(Loading, AWrongParameterCountFailsOnlyThatEntryPoint) {
     EXPECT_TRUE(r.Has("= env+@" + d + " 0"));
     EXPECT_TRUE(r.Has("= fetch@" + d + "@1 -1"));
     EXPECT_TRUE(r.Has("= freestmt@" + d + "@4 4"));
+}
+
+// ---- binding -------------------------------------------------------------------
+
+// Each row a real method of the Typed core: a method that can take the call
+// answers with what arrived; one that cannot is logged as missing and its
+// entry point answers -1 without running it.
+TEST(Binding, OnlyAMethodWhoseSignatureCanTakeTheCallIsBound) {
+    const std::string d = Driver("typed");
+    struct Case {
+        const char *declared;  // as the core declares it
+        const char *method;
+        const char *arguments;
+        int result;
+        long long cell;  // the probe's cell after the call, where one is passed
+    } cases[] = {
+        // Not bound.
+        {"string result", "SQLCancel", "@1", -1, 0},
+        {"object result holding a string", "SQLCloseCursor", "@1", -1, 0},
+        {"int result 0x10000", "SQLExecute", "@1", -1, 0},
+        {"long result", "SQLDisconnect", "@1", -1, 0},
+        {"void result", "SQLMoreResults", "@1", -1, 0},
+        {"open generic SQLFetch<T>(long)", "SQLFetch", "@1", -1, 0},
+        {"string parameter for a pointer", "SQLExecDirect", "@1@cell@4", -1, 0},
+        {"ref long parameter", "SQLRowCount", "@1@cell", -1, 0},
+        {"out short parameter", "SQLNumParams", "@1@cell", -1, 0},
+        {"int for SQLUSMALLINT", "SQLFreeStmt", "@1@0", -1, 0},
+        {"short for SQLINTEGER", "SQLPrepare", "@1@0@0x30001", -1, 0},
+        {"int for a handle", "SQLGetTypeInfo", "@0x100000001@5", -1, 0},
+        {"long for SQLINTEGER", "SQLSetConnectAttr", "@1@0x80000007@0@0", -1, 0},
+        {"enum of ushort for SQLUSMALLINT", "SQLBulkOperations", "@1@4", -1, 0},
+        {"variable argument list", "SQLCopyDesc", "@1@2", -1, 0},
+        // Bound.
+        {"a string overload first, then a long one", "SQLFetchScroll", "@1@2@5", 205, 0},
+        {"static", "SQLEndTran", "@3@0@4", 304, 0},
+        {"short* parameter", "SQLNumResultCols", "@1@cell", 7, 42},
+        {"UIntPtr, void* and IntPtr parameters", "SQLPutData", "@77@cell@21", 77, 42},
+        {"ulong SQLSETPOSIROW, ushort parameters", "SQLSetPos", "@1@0x5000000000000@0@0", 5, 0},
+        {"ushort result", "SQLGetTypeInfoW", "@1@0x8001", -32767, 0},
+        {"uint SQLINTEGER, byte* and int* parameters", "SQLGetConnectAttr", "@1@0x80000007@0@0@0", 128, 0},
+    };
+    std::vector<std::string> steps = {"env+@" + d};
+    for (const Case &c : cases) steps.push_back("call@" + d + "@" + c.method + c.arguments);
+    RoadRun r = Road(steps);
+    EXPECT_TRUE(r.Has("= env+@" + d + " 0"));
+    for (const Case &c : cases) {
+        bool bound = c.result != -1;
+        std::string call = "call@" + d + "@" + c.method + c.arguments;
+        EXPECT_EQ(r.Count(std::string("Unable to load the method '") + c.method + "'"), bound ? 0u : 1u)
+            << c.declared;
+        size_t at = r.Index("= " + call + " " + std::to_string(c.result));
+        EXPECT_NE(at, std::string::npos) << c.declared << "\n" << r.child.out.substr(r.child.out.size() - 3000);
+        if (std::string(c.arguments).find("cell") != std::string::npos && at != std::string::npos) {
+            EXPECT_EQ(r.lines[at + 1], "= cell " + std::to_string(c.cell)) << c.declared;
+        }
+    }
 }
 
 // ---- bad arguments and the table ----------------------------------------------
