@@ -1,6 +1,7 @@
 // A core whose work goes through the class libraries' native imports: GZip in
 // System (MonoPosixHelper), a directory listing and the local time in mscorlib
-// (System.Native), and the network interfaces in System (libc).
+// (System.Native), the network interfaces in System (libc), and an import of
+// the core's own from a library that is installed nowhere.
 using System;
 using System.IO;
 using System.IO.Compression;
@@ -11,6 +12,9 @@ using System.Text;
 namespace TalvoOdbcCore {
 
 public class MorvexOdbcImp {
+    [DllImport("talvo-not-installed")]
+    static extern int talvo_not_installed();
+
     public short SQLAllocHandle(short HandleType, IntPtr InputHandle, IntPtr OutputHandlePtr) {
         Marshal.WriteIntPtr(OutputHandlePtr, new IntPtr(0x7a1));
         return 0;
@@ -35,6 +39,7 @@ public class MorvexOdbcImp {
             }
             return "no loopback";
         });
+        Report(report, "missing", () => talvo_not_installed().ToString());
         byte[] bytes = Encoding.UTF8.GetBytes(report.ToString());
         int length = Math.Min(bytes.Length, 4095);
         Marshal.Copy(bytes, 0, StatementHandle, length);

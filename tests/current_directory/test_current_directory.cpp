@@ -63,6 +63,7 @@ void ExpectCoreWorked(const ChildResult &r) {
     localtime_r(&now, &local);
     EXPECT_EQ(value("year"), std::to_string(1900 + local.tm_year));
     EXPECT_EQ(value("interfaces"), "loopback");
+    EXPECT_EQ(value("missing").rfind("error DllNotFoundException", 0), 0u) << value("missing");
 }
 
 ChildResult RunCore(const std::string &workingDirectory, const std::vector<std::string> &prefix = {}) {
@@ -85,10 +86,16 @@ std::string PlantedConfig(const std::string &library) {
     return text + "</configuration>\n";
 }
 
+// A libtool file that names the planted library by its directory.
+std::string PlantedLibtoolFile(const std::string &directory) {
+    return "dlname='planted.so'\nlibdir='" + directory + "'\ninstalled=yes\n";
+}
+
 struct PlantedCase {
     const char *label;
     std::vector<std::string> configs;    // configuration files to plant
     std::vector<std::string> libraries;  // copies of the planted library
+    std::vector<std::string> libtool;    // libtool files naming it
 };
 
 void PrintTo(const PlantedCase &c, std::ostream *os) { *os << c.label; }
@@ -107,6 +114,9 @@ TEST_P(PlantedInCurrentDirectory, IsNotLoadedAndTheCoreStillWorks) {
         WriteFile(directory + "/" + name, PlantedConfig(directory + "/planted.so"));
     }
     for (const std::string &name : c.libraries) WriteFile(directory + "/" + name, library);
+    for (const std::string &name : c.libtool) {
+        WriteFile(directory + "/" + name, PlantedLibtoolFile(directory));
+    }
 
     ChildResult r = RunCore(directory);
     EXPECT_NE(access((directory + "/" + kMarker).c_str(), F_OK), 0)
@@ -118,11 +128,18 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PlantedInCurrentDirectory,
     ::testing::Values(
         // GZipStream's imports are in System.
-        PlantedCase{"SystemAssemblyConfiguration", {"System.dll.config"}, {}},
+        PlantedCase{"SystemAssemblyConfiguration", {"System.dll.config"}, {}, {}},
         // Directory.GetFiles and DateTime.Now import from mscorlib.
-        PlantedCase{"CorlibConfiguration", {"mscorlib.dll.config"}, {}},
+        PlantedCase{"CorlibConfiguration", {"mscorlib.dll.config"}, {}, {}},
         // NetworkInterface's "libc", mapped to libc.so.6.
-        PlantedCase{"NativeLibraryFileName", {}, {"libc.so.6", "libc.so.6.so"}}),
+        PlantedCase{"NativeLibraryFileName", {}, {"libc.so.6", "libc.so.6.so"}, {}},
+        // The runtime's last resort for a library that the dynamic loader
+        // cannot find: "<name>.la" under each file name it tried.
+        PlantedCase{"LibtoolFileOfAMissingLibrary",
+                    {},
+                    {},
+                    {"talvo-not-installed.la", "talvo-not-installed.so.la",
+                     "libtalvo-not-installed.la", "libtalvo-not-installed.so.la"}}),
     [](const ::testing::TestParamInfo<PlantedCase> &info) { return info.param.label; });
 
 // ---- Every file the runtime opens -------------------------------------------
