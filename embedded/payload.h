@@ -25,9 +25,13 @@ extern const char system_config[];
 // helpers to the compat library beside this library, then inflates every
 // record of the null-terminated table and registers them all with the runtime.
 // On any failure no assembly is registered; the configuration stays. True when
-// the assemblies were registered. RegisterEmbeddedPayload() runs this on the
-// built-in table and system_config.
+// the assemblies were registered.
 bool RegisterEmbeddedPayload(const EmbeddedAssembly *const *table, const char *config);
+
+// The same on the built-in table and system_config: what the runtime's start
+// registers, and what a start hook that stands in for the registration may
+// still call.
+bool RegisterEmbeddedPayload();
 
 // The absolute path of the compat library beside this library, or empty when
 // this library's own file cannot be resolved.

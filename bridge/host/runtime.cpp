@@ -12,6 +12,7 @@
 
 #include "driver_table.h"
 #include "log.h"
+#include "payload.h"
 
 RuntimeStartHooks g_runtimeStartHooks = {nullptr, nullptr, nullptr};
 
