@@ -27,4 +27,3 @@
 
 #define ODBC_FUNCTION(slot, name, shape, count, ...) TV_ENTRY_##shape(name, __VA_ARGS__)
 #include "talvort/odbc_functions.def"
-#undef ODBC_FUNCTION

@@ -33,8 +33,7 @@ public:
 #define TV_WORKER_COUNTED TV_WORKER_PLAIN
 #define TV_WORKER_ODBC2(name, ...)
 #define ODBC_FUNCTION(slot, name, shape, count, ...) TV_WORKER_##shape(name, __VA_ARGS__)
-#include TALVORT_FUNCTION_TABLE
-#undef ODBC_FUNCTION
+#include "talvort/odbc_functions.def"
 #undef TV_WORKER_PLAIN
 #undef TV_WORKER_COUNTED
 #undef TV_WORKER_ODBC2

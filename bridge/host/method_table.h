@@ -16,15 +16,13 @@ constexpr int kBoundMethodCount = 113;
 inline constexpr BoundMethodRow kBoundMethodTable[] = {
 #define ODBC_FUNCTION(slot, name, shape, count, ...) \
     {slot, #name, count, "Unable to load the method '" #name "'"},
-#include TALVORT_FUNCTION_TABLE
-#undef ODBC_FUNCTION
+#include "talvort/odbc_functions.def"
 };
 
 // Slot numbers by name: kSlot_SQLFetch, ...
 enum BoundSlot : int {
 #define ODBC_FUNCTION(slot, name, shape, count, ...) kSlot_##name = slot,
-#include TALVORT_FUNCTION_TABLE
-#undef ODBC_FUNCTION
+#include "talvort/odbc_functions.def"
 };
 
 namespace bound_method_table_checks {
@@ -40,6 +38,5 @@ static_assert(RowsStandAtTheirSlots(), "113 rows, each at its own slot");
 // The parameter count column agrees with the parameters listed.
 #define ODBC_FUNCTION(slot, name, shape, count, ...) \
     static_assert(TV_NARG(__VA_ARGS__) == count, #name ": parameter count");
-#include TALVORT_FUNCTION_TABLE
-#undef ODBC_FUNCTION
+#include "talvort/odbc_functions.def"
 }  // namespace bound_method_table_checks

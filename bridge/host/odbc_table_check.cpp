@@ -50,7 +50,6 @@ struct SamePrototype<SQLRETURN (*)(A...), SQLRETURN (*)(B...)> {
     static_assert(SamePrototype<decltype(&::name),                                           \
                                 SQLRETURN (*)(TV_MAP(TV_TYPE, __VA_ARGS__))>::value,          \
                   #name ": the table's parameters differ from the driver manager's prototype");
-#include TALVORT_FUNCTION_TABLE
-#undef ODBC_FUNCTION
+#include "talvort/odbc_functions.def"
 
 }  // namespace

@@ -11,5 +11,4 @@
 #define TV_WORKER_COUNTED TV_WORKER_PLAIN
 #define TV_WORKER_ODBC2(slot, name, count, ...)
 #define ODBC_FUNCTION(slot, name, shape, count, ...) TV_WORKER_##shape(slot, name, count, __VA_ARGS__)
-#include TALVORT_FUNCTION_TABLE
-#undef ODBC_FUNCTION
+#include "talvort/odbc_functions.def"

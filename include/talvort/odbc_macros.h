@@ -1,8 +1,8 @@
 /* Helpers for expanding the rows of odbc_functions.def.
  *
- * Each row lists its parameters as P(type, name). With P defined as below a
- * parameter becomes one parenthesised group, and TV_MAP applies a macro to
- * every group, joined by commas:
+ * Each row lists its parameters as P(type, name), which the table turns into
+ * one parenthesised group (type, name) per parameter. TV_MAP applies a macro
+ * to every group, joined by commas:
  *   TV_MAP(TV_DECL, ...)  ->  SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber
  *   TV_MAP(TV_NAME, ...)  ->  StatementHandle, ColumnNumber
  *   TV_MAP(TV_TYPE, ...)  ->  SQLHSTMT, SQLUSMALLINT
@@ -10,8 +10,6 @@
  */
 #ifndef TALVORT_ODBC_MACROS_H
 #define TALVORT_ODBC_MACROS_H
-
-#define P(type, name) (type, name)
 
 #define TV_DECL(type, name) type name
 #define TV_NAME(type, name) name

@@ -76,7 +76,6 @@ inline const std::vector<Row> &Rows() {
          return CallWith(&RT_##name, driverPath, raw);                      \
      }},
 #include "talvort/odbc_functions.def"
-#undef ODBC_FUNCTION
     };
     return rows;
 }

@@ -49,7 +49,6 @@ DRIVER_EXPORT const char *GetCoreName(void) { return SAMPLE_CORE_NAME; }
         return RT_##name(SelfPath(), TV_MAP(TV_NAME, __VA_ARGS__));   \
     }
 #include "talvort/odbc_functions.def"
-#undef ODBC_FUNCTION
 
 /* The SQL_API_ identifiers of the exported functions, from the same table
  * (generated: the wide rows share the identifiers of their ANSI ones). */
