@@ -6,7 +6,7 @@
 #include "../host/driver_context.h"
 #include "../host/driver_table.h"
 
-#define TV_EXPORT extern "C" __attribute__((visibility("default")))
+#define TALVORT_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace entry {
 

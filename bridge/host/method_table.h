@@ -37,6 +37,6 @@ static_assert(RowsStandAtTheirSlots(), "113 rows, each at its own slot");
 
 // The parameter count column agrees with the parameters listed.
 #define ODBC_FUNCTION(slot, name, shape, count, ...) \
-    static_assert(TV_NARG(__VA_ARGS__) == count, #name ": parameter count");
+    static_assert(TALVORT_NARG(__VA_ARGS__) == count, #name ": parameter count");
 #include "talvort/odbc_functions.def"
 }  // namespace bound_method_table_checks

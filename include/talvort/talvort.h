@@ -26,7 +26,7 @@ extern "C" {
 int RT_Version(void);
 
 #define ODBC_FUNCTION(slot, name, shape, count, ...) \
-    SQLRETURN RT_##name(const char *driverPath, TV_MAP(TV_DECL, __VA_ARGS__));
+    SQLRETURN RT_##name(const char *driverPath, TALVORT_MAP(TALVORT_DECL, __VA_ARGS__));
 #include "talvort/odbc_functions.def"
 
 #ifdef __cplusplus

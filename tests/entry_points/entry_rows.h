@@ -85,6 +85,9 @@ inline const Row &RowNamed(const std::string &name) {
     return *std::find_if(rows.begin(), rows.end(), [&](const Row &r) { return r.name == name; });
 }
 
+// The first of the wide rows, which follow every ANSI and neutral row.
+inline int FirstWideSlot() { return RowNamed("SQLColAttributeW").slot; }
+
 constexpr int kAllocHandleSlot = 2;
 constexpr int kFreeHandleSlot = 23;
 

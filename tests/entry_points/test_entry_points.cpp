@@ -234,7 +234,8 @@ TEST(LackingCores, LackEachFunctionBesideEachOfItsCounterparts) {
     };
     size_t twins = 0;
     for (const Row &row : Rows()) {
-        if (row.slot >= 76) {  // the wide rows, each the twin of its name without the W
+        // The wide rows, each the twin of its name without the W.
+        if (row.slot >= FirstWideSlot()) {
             counterparts.push_back({row.name.substr(0, row.name.size() - 1), row.name});
             ++twins;
         }
@@ -285,7 +286,7 @@ TEST_P(WideText, PointersAndLengthsPassUnchanged) {
                                     U"\U00010348x", U"日本語"};
     int rowsWithText = 0;
     for (const Row &row : Rows()) {
-        if (row.slot < 76) continue;  // the wide rows
+        if (row.slot < FirstWideSlot()) continue;  // the wide rows
         std::vector<WideBuffer> buffers;
         std::vector<uint64_t> raw = Arguments(row, Style::HighBits);
         for (size_t i = 0; i < row.kinds.size(); ++i) {
