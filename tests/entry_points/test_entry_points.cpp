@@ -17,6 +17,7 @@
 #include "child_process.h"
 #include "entry_rows.h"
 #include "recorder.h"
+#include "temp_dir.h"
 
 using namespace entry_rows;
 
@@ -366,10 +367,11 @@ TEST(BeforeTheRuntimeStarts, EveryEntryPointAnswersMinusOneAndWritesNothing) {
 }
 
 TEST(Logging, EachCallWritesExactlyItsOwnName) {
-    const std::string dir = MakeTempDir("entry-log"), syslogFile = dir + "/syslog";
+    TempDir dir("entry-log");
+    const std::string syslogFile = dir / "syslog";
     ChildOptions options;
     options.env["ENABLE_TALVO_LOG"] = "1";
-    options.env["ENTRY_PROBE_SYSLOG"] = syslogFile;
+    options.env["SYSLOG_CAPTURE"] = syslogFile;
     ChildResult r = RunChild({ENTRY_PROBE, "log", kDir}, options);
     ASSERT_TRUE(r.exited && r.exitCode == 0) << r.err;
 
@@ -393,8 +395,6 @@ TEST(Logging, EachCallWritesExactlyItsOwnName) {
     };
     EXPECT_EQ(between(r.out), out);
     EXPECT_EQ(between(ReadFile(syslogFile)), logged);
-    std::remove(syslogFile.c_str());
-    rmdir(dir.c_str());
 }
 
 }  // namespace

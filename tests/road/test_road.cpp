@@ -7,6 +7,7 @@
 #include <string>
 
 #include "child_process.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -321,7 +322,8 @@ TEST(Attachment, ANestedCallReturnsToManagedCodeSafely) {
 // ---- the host's crash handler -------------------------------------------------------
 
 TEST(CrashHandler, AFaultOnAnUnattachedThreadReachesTheHostsHandler) {
-    std::string marker = MakeTempDir("road") + "/marker";
+    TempDir dir("road");
+    const std::string marker = dir / "marker";
     ChildOptions options;
     options.env["ROAD_MARKER"] = marker;
     options.timeoutSeconds = 30;
