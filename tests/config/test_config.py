@@ -2,7 +2,7 @@
 parser: the macOS document and the Linux one map the same 39 library names in
 the same order, each to its own platform's libraries.
 
-    OSX_CONFIG=... LINUX_CONFIG=... python3 -m unittest test_config
+    OSX_CONFIG=... LINUX_CONFIG=... python3 test_config.py
 """
 import os
 import unittest
