@@ -17,6 +17,7 @@
 #include <mono/metadata/mono-config.h>
 #include <mono/metadata/object.h>
 
+#include "payload.h"
 #include "runtime.h"
 #include "talvort/talvort.h"
 

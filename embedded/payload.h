@@ -27,11 +27,14 @@ extern const char system_config[];
 // The registered assemblies are also handed to the runtime, whenever it asks
 // for one by name, under their paths in the runtime's own directory for class
 // libraries, so that nothing that belongs to them is looked for in the current
-// directory. On any
-// failure no assembly is registered; the configuration stays. True when the
-// assemblies were registered. RegisterEmbeddedPayload() runs this on the
-// built-in table and system_config.
+// directory. On any failure no assembly is registered; the configuration
+// stays. True when the assemblies were registered.
 bool RegisterEmbeddedPayload(const EmbeddedAssembly *const *table, const char *config);
+
+// The same on the built-in table and system_config: what the runtime's start
+// registers, and what a start hook that stands in for the registration may
+// still call.
+bool RegisterEmbeddedPayload();
 
 // The absolute path of the compat library beside this library, or empty when
 // this library's own file cannot be resolved.

@@ -16,7 +16,6 @@
 #include <mono/metadata/loader.h>
 #include <mono/metadata/mono-config.h>
 
-#include "../bridge/host/runtime.h"
 #include "payload.h"
 
 namespace {

@@ -9,7 +9,7 @@ IntPtr.
 import re
 import sys
 
-ROW = re.compile(r"^ODBC_FUNCTION\((\d+),\s*(\w+),\s*(\w+),\s*(\d+),\s*(.*)\)\s*$")
+ROW = re.compile(r"^ODBC_FUNCTION\(\s*(\d+),\s*(\w+),\s*(\w+),\s*(\d+),\s*(.*)\)\s*$")
 PARAM = re.compile(r"P\(([^,]+),\s*(\w+)\)")
 
 VALUE_TYPES = {

@@ -8,23 +8,24 @@
 #include "handle_entry_points.h"
 
 // The plain shape: the worker of the function's own name.
-#define TV_ENTRY_PLAIN(name, ...)                                                        \
-    TV_EXPORT SQLRETURN RT_##name(const char *driverPath, TV_MAP(TV_DECL, __VA_ARGS__)) { \
-        LogMessage("RT_" #name);                                                         \
-        return entry::Forward(driverPath, [&](DriverContext *context) {                  \
-            return context->name(TV_MAP(TV_NAME, __VA_ARGS__));                          \
-        });                                                                              \
+#define TALVORT_ENTRY_PLAIN(name, ...)                                           \
+    TALVORT_EXPORT SQLRETURN RT_##name(const char *driverPath,                   \
+                                       TALVORT_MAP(TALVORT_DECL, __VA_ARGS__)) { \
+        LogMessage("RT_" #name);                                                 \
+        return entry::Forward(driverPath, [&](DriverContext *context) {          \
+            return context->name(TALVORT_MAP(TALVORT_NAME, __VA_ARGS__));        \
+        });                                                                      \
     }
 
 // The handle functions go through the counted operations (handle_entry_points.h).
-#define TV_ENTRY_COUNTED(name, ...)                                                      \
-    TV_EXPORT SQLRETURN RT_##name(const char *driverPath, TV_MAP(TV_DECL, __VA_ARGS__)) { \
-        LogMessage("RT_" #name);                                                         \
-        return entry::Guarded(                                                           \
-            [&] { return handles::name(driverPath, TV_MAP(TV_NAME, __VA_ARGS__)); });    \
+#define TALVORT_ENTRY_COUNTED(name, ...)                                                        \
+    TALVORT_EXPORT SQLRETURN RT_##name(const char *driverPath,                                  \
+                                       TALVORT_MAP(TALVORT_DECL, __VA_ARGS__)) {                \
+        LogMessage("RT_" #name);                                                                \
+        return entry::Guarded(                                                                  \
+            [&] { return handles::name(driverPath, TALVORT_MAP(TALVORT_NAME, __VA_ARGS__)); }); \
     }
-#define TV_ENTRY_ODBC2 TV_ENTRY_COUNTED
+#define TALVORT_ENTRY_ODBC2 TALVORT_ENTRY_COUNTED
 
-#define ODBC_FUNCTION(slot, name, shape, count, ...) TV_ENTRY_##shape(name, __VA_ARGS__)
+#define ODBC_FUNCTION(slot, name, shape, count, ...) TALVORT_ENTRY_##shape(name, __VA_ARGS__)
 #include "talvort/odbc_functions.def"
-#undef ODBC_FUNCTION

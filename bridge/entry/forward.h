@@ -8,7 +8,7 @@
 #include "../host/driver_table.h"
 #include "../host/fork_guard.h"
 
-#define TV_EXPORT extern "C" __attribute__((visibility("default")))
+#define TALVORT_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace entry {
 

@@ -11,6 +11,7 @@
 #include <mono/metadata/image.h>
 #include <mono/metadata/object.h>
 
+#include "buffer_sizes.h"
 #include "core_paths.h"
 #include "driver_context.h"
 #include "log.h"
@@ -73,26 +74,26 @@ void DriverContext::Load(const char *path) {
     BindMethods(nullptr);
 
     LogMessage("The driver path is : %s", path);
-    if (strnlen(path, 1025) > 1024) LogMessage("The driver path is too long to be stored.");
+    if (strnlen(path, kPathBufferSize) > kPathBound) LogMessage("The driver path is too long to be stored.");
     driverPath[sizeof driverPath - 1] = '\0';
-    CopyBounded(driverPath, 1024, path, 1024);
+    CopyBounded(driverPath, kPathBound, path, kPathBound);
 
-    char coreName[257] = {};
-    GetCoreNameFromDriver(path, coreName, 256);
+    char coreName[kNameBufferSize] = {};
+    GetCoreNameFromDriver(path, coreName, kNameBound);
     LogMessage("The odbc core name: %s", coreName);
-    if (strlen(coreName) + 4 > 256) LogMessage("The core name too long.");
+    if (strlen(coreName) + strlen(".DLL") > kNameBound) LogMessage("The core name too long.");
 
-    char fileName[257] = {};
-    snprintf(fileName, 256, "%s.DLL", coreName);
+    char fileName[kNameBufferSize] = {};
+    snprintf(fileName, kNameBound, "%s.DLL", coreName);
     LogMessage("The odbc core file name: %s", fileName);
 
-    char filePath[1025] = {};
-    CopyBounded(filePath, 1024, path, 1024);
-    ReplaceFileName(filePath, "", 1024);
-    if (strlen(filePath) + strlen(fileName) > 1024) {
+    char filePath[kPathBufferSize] = {};
+    CopyBounded(filePath, kPathBound, path, kPathBound);
+    ReplaceFileName(filePath, "", kPathBound);
+    if (strlen(filePath) + strlen(fileName) > kPathBound) {
         LogMessage("The core file path is too long to be stored.");
     }
-    ReplaceFileName(filePath, fileName, 1024);
+    ReplaceFileName(filePath, fileName, kPathBound);
     LogMessage("The odbc core file path: %s", filePath);
 
     MonoDomain *root = mono_get_root_domain();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "buffer_sizes.h"
 #include "method_table.h"
 #include "odbc_types.h"
 
@@ -32,15 +33,14 @@ public:
     int16_t Invoke(MonoMethod *method, void **arguments, uint16_t pointers);
 
     // Argument-array workers, one per forwarded ODBC function.
-#define TV_WORKER_PLAIN(name, ...) int16_t name(TV_MAP(TV_DECL, __VA_ARGS__));
-#define TV_WORKER_COUNTED TV_WORKER_PLAIN
-#define TV_WORKER_ODBC2(name, ...)
-#define ODBC_FUNCTION(slot, name, shape, count, ...) TV_WORKER_##shape(name, __VA_ARGS__)
-#include TALVORT_FUNCTION_TABLE
-#undef ODBC_FUNCTION
-#undef TV_WORKER_PLAIN
-#undef TV_WORKER_COUNTED
-#undef TV_WORKER_ODBC2
+#define TALVORT_WORKER_PLAIN(name, ...) int16_t name(TALVORT_MAP(TALVORT_DECL, __VA_ARGS__));
+#define TALVORT_WORKER_COUNTED TALVORT_WORKER_PLAIN
+#define TALVORT_WORKER_ODBC2(name, ...)
+#define ODBC_FUNCTION(slot, name, shape, count, ...) TALVORT_WORKER_##shape(name, __VA_ARGS__)
+#include "talvort/odbc_functions.def"
+#undef TALVORT_WORKER_PLAIN
+#undef TALVORT_WORKER_COUNTED
+#undef TALVORT_WORKER_ODBC2
 
     MonoMethod *MethodAt(int slot) const { return methodSlots[slot]; }
 
@@ -48,7 +48,7 @@ private:
     void Load(const char *path);
     void Release();
 
-    char driverPath[1025];
+    char driverPath[kPathBufferSize];
     MonoClass *managedClass;
     MonoObject *managedInstance;
     uint32_t gcHandle;

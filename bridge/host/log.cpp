@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <syslog.h>
 
+#include "buffer_sizes.h"
+
 namespace {
 
 constexpr int kLogPriority = LOG_USER | LOG_INFO;  // 14
@@ -11,7 +13,7 @@ constexpr int kLogPriority = LOG_USER | LOG_INFO;  // 14
 // LogSetting: the value of ENABLE_TALVO_LOG, read once. The first log point of
 // every process is the library's load hook, so the read happens while the
 // library is being loaded, before any entry point can run on another thread.
-char g_settingBuffer[1024];
+char g_settingBuffer[kLogSettingSize];
 const char *g_setting = nullptr;
 
 inline bool SettingOn() {

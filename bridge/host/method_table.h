@@ -21,20 +21,18 @@ struct BoundMethodRow {
 
 constexpr int kBoundMethodCount = 113;
 
-#define TV_BYTES(type, name) sizeof(type)
+#define TALVORT_BYTES(type, name) sizeof(type)
 inline constexpr BoundMethodRow kBoundMethodTable[] = {
 #define ODBC_FUNCTION(slot, name, shape, count, ...) \
-    {slot, #name, count, "Unable to load the method '" #name "'", {TV_MAP(TV_BYTES, __VA_ARGS__)}},
-#include TALVORT_FUNCTION_TABLE
-#undef ODBC_FUNCTION
+    {slot, #name, count, "Unable to load the method '" #name "'", {TALVORT_MAP(TALVORT_BYTES, __VA_ARGS__)}},
+#include "talvort/odbc_functions.def"
 };
-#undef TV_BYTES
+#undef TALVORT_BYTES
 
 // Slot numbers by name: kSlot_SQLFetch, ...
 enum BoundSlot : int {
 #define ODBC_FUNCTION(slot, name, shape, count, ...) kSlot_##name = slot,
-#include TALVORT_FUNCTION_TABLE
-#undef ODBC_FUNCTION
+#include "talvort/odbc_functions.def"
 };
 
 namespace bound_method_table_checks {
@@ -62,7 +60,6 @@ static_assert(WidthsAreOdbcWidths(), "parameter widths of 16, 32 or 64 bits");
 
 // The parameter count column agrees with the parameters listed.
 #define ODBC_FUNCTION(slot, name, shape, count, ...) \
-    static_assert(TV_NARG(__VA_ARGS__) == count, #name ": parameter count");
-#include TALVORT_FUNCTION_TABLE
-#undef ODBC_FUNCTION
+    static_assert(TALVORT_NARG(__VA_ARGS__) == count, #name ": parameter count");
+#include "talvort/odbc_functions.def"
 }  // namespace bound_method_table_checks

@@ -46,11 +46,10 @@ struct SamePrototype<SQLRETURN (*)(A...), SQLRETURN (*)(B...)> {
     }();
 };
 
-#define ODBC_FUNCTION(slot, name, shape, count, ...)                                          \
-    static_assert(SamePrototype<decltype(&::name),                                           \
-                                SQLRETURN (*)(TV_MAP(TV_TYPE, __VA_ARGS__))>::value,          \
+#define ODBC_FUNCTION(slot, name, shape, count, ...)                                           \
+    static_assert(SamePrototype<decltype(&::name),                                             \
+                                SQLRETURN (*)(TALVORT_MAP(TALVORT_TYPE, __VA_ARGS__))>::value, \
                   #name ": the table's parameters differ from the driver manager's prototype");
-#include TALVORT_FUNCTION_TABLE
-#undef ODBC_FUNCTION
+#include "talvort/odbc_functions.def"
 
 }  // namespace

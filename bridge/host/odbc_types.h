@@ -1,5 +1,5 @@
-// The ODBC types of the driver manager's headers, and the function table's
-// row macros.
+// The ODBC types of the driver manager's headers, and the macros that expand
+// the function table's parameter lists.
 #pragma once
 
 #include <sql.h>
@@ -7,5 +7,3 @@
 #include <sqlucode.h>
 
 #include "talvort/odbc_macros.h"
-
-#define TALVORT_FUNCTION_TABLE "talvort/odbc_functions.def"

@@ -13,6 +13,7 @@
 #include "driver_table.h"
 #include "fork_guard.h"
 #include "log.h"
+#include "payload.h"
 #include "signals.h"
 
 RuntimeStartHooks g_runtimeStartHooks = {nullptr, nullptr, nullptr};

@@ -23,15 +23,11 @@ void finish_cleanup();
 // 1 when TALVO_UNLOAD_RUNTIME is exactly "1", read at every call.
 int IsRuntimeUnloadEnabled();
 
-// Registers the embedded library-mapping configuration and assemblies with the
-// runtime; false when no assembly was registered.
-bool RegisterEmbeddedPayload();
-
 // Hooks around the start, for the benchmark and the tests: afterPayload and
 // afterStart are called, when set, after the payload registration and after
 // the runtime's own start; registerPayload, when set, stands in for the
-// payload registration. The shipped library never sets them and does not
-// export them.
+// payload registration (RegisterEmbeddedPayload of embedded/payload.h). The
+// shipped library never sets them and does not export them.
 struct RuntimeStartHooks {
     void (*afterPayload)();
     void (*afterStart)();

@@ -3,13 +3,13 @@
 // argument array at each, in ODBC order, and invokes its own slot.
 #include "driver_context.h"
 
-#define TV_WORKER_PLAIN(slot, name, count, ...)                          \
-    int16_t DriverContext::name(TV_MAP(TV_DECL, __VA_ARGS__)) {          \
-        void *arguments[count] = {TV_MAP(TV_ADDR, __VA_ARGS__)};         \
+#define TALVORT_WORKER_PLAIN(slot, name, count, ...)                       \
+    int16_t DriverContext::name(TALVORT_MAP(TALVORT_DECL, __VA_ARGS__)) {  \
+        void *arguments[count] = {TALVORT_MAP(TALVORT_ADDR, __VA_ARGS__)}; \
         return Invoke(methodSlots[slot], arguments, pointerParameters[slot]); \
     }
-#define TV_WORKER_COUNTED TV_WORKER_PLAIN
-#define TV_WORKER_ODBC2(slot, name, count, ...)
-#define ODBC_FUNCTION(slot, name, shape, count, ...) TV_WORKER_##shape(slot, name, count, __VA_ARGS__)
-#include TALVORT_FUNCTION_TABLE
-#undef ODBC_FUNCTION
+#define TALVORT_WORKER_COUNTED TALVORT_WORKER_PLAIN
+#define TALVORT_WORKER_ODBC2(slot, name, count, ...)
+#define ODBC_FUNCTION(slot, name, shape, count, ...) \
+    TALVORT_WORKER_##shape(slot, name, count, __VA_ARGS__)
+#include "talvort/odbc_functions.def"

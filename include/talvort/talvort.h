@@ -16,7 +16,7 @@
 #include <sqlext.h>
 #include <sqlucode.h>
 
-#include "odbc_macros.h"
+#include "talvort/odbc_macros.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -26,9 +26,8 @@ extern "C" {
 int RT_Version(void);
 
 #define ODBC_FUNCTION(slot, name, shape, count, ...) \
-    SQLRETURN RT_##name(const char *driverPath, TV_MAP(TV_DECL, __VA_ARGS__));
-#include "odbc_functions.def"
-#undef ODBC_FUNCTION
+    SQLRETURN RT_##name(const char *driverPath, TALVORT_MAP(TALVORT_DECL, __VA_ARGS__));
+#include "talvort/odbc_functions.def"
 
 #ifdef __cplusplus
 }

@@ -141,12 +141,14 @@ TEST(BoundMethodTable, RowsAreTheSlotsNamesAndCountsOfTheContract) {
         EXPECT_STREQ(kBoundMethodTable[e.slot].name, e.name);
         EXPECT_EQ(kBoundMethodTable[e.slot].parameterCount, e.count) << e.name;
     }
-    // The 76 ANSI and neutral functions come first, then the 37 wide ones.
+    // The ANSI and neutral functions come first, then the 37 wide ones from
+    // SQLColAttributeW on.
     for (const BoundMethodRow &row : kBoundMethodTable) {
         std::string name = row.name;
-        bool wide = name.back() == 'W' && name != "SQLSetPos";
-        EXPECT_EQ(wide, row.slot >= 76) << name;
+        bool wide = name.back() == 'W';
+        EXPECT_EQ(wide, row.slot >= kSlot_SQLColAttributeW) << name;
     }
+    EXPECT_EQ(kBoundMethodCount - kSlot_SQLColAttributeW, 37);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -30,11 +31,9 @@ ChildOptions HostOptions(const std::string &workingDirectory) {
 }
 
 // A directory with two files for the core to list, apart from the current one.
-std::string ListedDirectory() {
-    std::string directory = MakeTempDir("cwd-listed");
-    WriteFile(directory + "/a.txt", "a");
-    WriteFile(directory + "/b.txt", "b");
-    return directory;
+void FillListedDirectory(const TempDir &directory) {
+    WriteFile(directory / "a.txt", "a");
+    WriteFile(directory / "b.txt", "b");
 }
 
 std::map<std::string, std::string> Values(const std::string &out) {
@@ -67,8 +66,10 @@ void ExpectCoreWorked(const ChildResult &r) {
 }
 
 ChildResult RunCore(const std::string &workingDirectory, const std::vector<std::string> &prefix = {}) {
+    TempDir listed("cwd-listed");
+    FillListedDirectory(listed);
     std::vector<std::string> argv = prefix;
-    argv.insert(argv.end(), {PAYLOAD_HOST, "run", IMPORTS_DRIVER, ListedDirectory()});
+    argv.insert(argv.end(), {PAYLOAD_HOST, "run", IMPORTS_DRIVER, listed.Path()});
     return RunChild(argv, HostOptions(workingDirectory));
 }
 
@@ -104,7 +105,8 @@ class PlantedInCurrentDirectory : public ::testing::TestWithParam<PlantedCase> {
 
 TEST_P(PlantedInCurrentDirectory, IsNotLoadedAndTheCoreStillWorks) {
     const PlantedCase &c = GetParam();
-    std::string directory = MakeTempDir("cwd-planted");
+    TempDir scratch("cwd-planted");
+    const std::string &directory = scratch.Path();
     std::string library = ReadFile(PLANTED_LIBRARY);
     ASSERT_FALSE(library.empty());
     // A configuration names the planted library by its absolute path, so that
@@ -170,8 +172,9 @@ std::string TracedPath(const std::string &line) {
 }
 
 TEST(CurrentDirectory, NoFileOpenedFromTheStartThroughTheCoresWorkIsRelativeOrInIt) {
-    std::string directory = MakeTempDir("cwd-traced");
-    std::string trace = MakeTempDir("cwd-trace") + "/trace";
+    TempDir scratch("cwd-traced"), traced("cwd-trace");
+    const std::string &directory = scratch.Path();
+    std::string trace = traced / "trace";
     ChildResult r =
         RunCore(directory, {STRACE_PROGRAM, "-f", "-qq", "-s", "4096", "-e", "trace=%file", "-o", trace});
     ASSERT_TRUE(r.exited && r.exitCode == 0) << "strace could not trace the host\n" << r.out << r.err;

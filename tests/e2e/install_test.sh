@@ -19,6 +19,10 @@ for f in lib/libtalvort.x64.6.so lib/libtalvort-compat.x64.6.so lib/talvort/Morv
   [ -f "$prefix/$f" ] || { echo "not installed: $f" >&2; exit 1; }
 done
 
+# The installed header leaves none of the table's macros behind in a driver.
+printf '#include <talvort/talvort.h>\n#if defined(P) || defined(ODBC_FUNCTION)\n#error a table macro leaked\n#endif\n' |
+  cc -fsyntax-only -Wall -Werror -x c -I"$prefix/include" -
+
 cc -shared -fPIC -Wall -Wextra -Werror -fvisibility=hidden \
    -DSAMPLE_CORE_NAME='"MyCore"' -I"$prefix/include" -I"$generated" \
    -o "$driver_dir/libmydriver.so" "$source/examples/sample-driver/driver/sample_driver.c" \

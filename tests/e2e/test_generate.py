@@ -19,7 +19,7 @@ METHOD = re.compile(r"public\s+short\s+(SQL\w+)\s*\(")
 
 def table_names():
     with open(TABLE) as f:
-        return re.findall(r"^ODBC_FUNCTION\(\d+,\s*(\w+),", f.read(), re.M)
+        return re.findall(r"^ODBC_FUNCTION\(\s*\d+,\s*(\w+),", f.read(), re.M)
 
 
 class GenerateTest(unittest.TestCase):

@@ -13,11 +13,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "child_process.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -51,7 +53,8 @@ class OdbcApi : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(Driver().empty()) << "SAMPLE_DRIVER is not set";
-        dir = MakeTempDir("talvo-api");
+        scratch = std::make_unique<TempDir>("talvo-api");
+        dir = scratch->Path();
         // An empty registration: DRIVER=<path> needs none, and the system's
         // files stay out of it.
         WriteFile(dir + "/odbcinst.ini", "");
@@ -71,7 +74,7 @@ protected:
             SQLFreeHandle(SQL_HANDLE_DBC, c);
         }
         if (env) SQLFreeHandle(SQL_HANDLE_ENV, env);
-        RunChild({"rm", "-rf", dir});
+        scratch.reset();
     }
 
     std::string ConnectionString() const { return "DRIVER=" + Driver() + ";Database=" + database + ";"; }
@@ -120,6 +123,7 @@ protected:
         return n;
     }
 
+    std::unique_ptr<TempDir> scratch;
     std::string dir, database;
     SQLHENV env = nullptr;
     SQLHDBC dbc = nullptr;

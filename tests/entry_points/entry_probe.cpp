@@ -7,9 +7,7 @@
 //   entry_probe before-start DIR  every entry point before the first
 //                                 environment: "<name> <result> <guards> <records>"
 //
-// syslog is captured here, in the program, into the file named by
-// ENTRY_PROBE_SYSLOG, one "<priority> <text>" line per call.
-#include <cstdarg>
+// syslog is captured in the program (syslog_capture.h).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,31 +15,17 @@
 
 #include "entry_rows.h"
 #include "recorder.h"
+#include "syslog_capture.h"
 
 using namespace entry_rows;
 
 namespace {
 
-void Append(const std::string &line) {
-    const char *path = getenv("ENTRY_PROBE_SYSLOG");
-    if (path == nullptr) return;
-    FILE *file = fopen(path, "a");
-    if (file == nullptr) return;
-    fprintf(file, "%s\n", line.c_str());
-    fclose(file);
-}
-
-void Capture(int priority, const char *format, va_list args) {
-    char text[8192];
-    vsnprintf(text, sizeof text, format, args);
-    Append(std::to_string(priority) + " " + text);
-}
-
 // A marker line on standard output and in the captured syslog.
 void Marker(const std::string &text) {
     printf("%s\n", text.c_str());
     fflush(stdout);
-    Append(text);
+    SyslogCaptureLine(text.c_str());
 }
 
 void CallEveryRow(const char *driver) {
@@ -86,20 +70,6 @@ int BeforeStart(const std::string &dir) {
 }
 
 }  // namespace
-
-extern "C" void syslog(int priority, const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    Capture(priority, format, args);
-    va_end(args);
-}
-
-extern "C" void __syslog_chk(int priority, int, const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    Capture(priority, format, args);
-    va_end(args);
-}
 
 int main(int argc, char **argv) {
     if (argc == 3 && strcmp(argv[1], "log") == 0) return Log(argv[2]);

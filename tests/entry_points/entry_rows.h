@@ -76,7 +76,6 @@ inline const std::vector<Row> &Rows() {
          return CallWith(&RT_##name, driverPath, raw);                      \
      }},
 #include "talvort/odbc_functions.def"
-#undef ODBC_FUNCTION
     };
     return rows;
 }
@@ -85,6 +84,9 @@ inline const Row &RowNamed(const std::string &name) {
     const auto &rows = Rows();
     return *std::find_if(rows.begin(), rows.end(), [&](const Row &r) { return r.name == name; });
 }
+
+// The first of the wide rows, which follow every ANSI and neutral row.
+inline int FirstWideSlot() { return RowNamed("SQLColAttributeW").slot; }
 
 constexpr int kAllocHandleSlot = 2;
 constexpr int kFreeHandleSlot = 23;

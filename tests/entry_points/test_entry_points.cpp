@@ -17,6 +17,7 @@
 #include "child_process.h"
 #include "entry_rows.h"
 #include "recorder.h"
+#include "temp_dir.h"
 
 using namespace entry_rows;
 
@@ -234,7 +235,8 @@ TEST(LackingCores, LackEachFunctionBesideEachOfItsCounterparts) {
     };
     size_t twins = 0;
     for (const Row &row : Rows()) {
-        if (row.slot >= 76) {  // the wide rows, each the twin of its name without the W
+        // The wide rows, each the twin of its name without the W.
+        if (row.slot >= FirstWideSlot()) {
             counterparts.push_back({row.name.substr(0, row.name.size() - 1), row.name});
             ++twins;
         }
@@ -285,7 +287,7 @@ TEST_P(WideText, PointersAndLengthsPassUnchanged) {
                                     U"\U00010348x", U"日本語"};
     int rowsWithText = 0;
     for (const Row &row : Rows()) {
-        if (row.slot < 76) continue;  // the wide rows
+        if (row.slot < FirstWideSlot()) continue;  // the wide rows
         std::vector<WideBuffer> buffers;
         std::vector<uint64_t> raw = Arguments(row, Style::HighBits);
         for (size_t i = 0; i < row.kinds.size(); ++i) {
@@ -365,10 +367,11 @@ TEST(BeforeTheRuntimeStarts, EveryEntryPointAnswersMinusOneAndWritesNothing) {
 }
 
 TEST(Logging, EachCallWritesExactlyItsOwnName) {
-    const std::string dir = MakeTempDir("entry-log"), syslogFile = dir + "/syslog";
+    TempDir dir("entry-log");
+    const std::string syslogFile = dir / "syslog";
     ChildOptions options;
     options.env["ENABLE_TALVO_LOG"] = "1";
-    options.env["ENTRY_PROBE_SYSLOG"] = syslogFile;
+    options.env["SYSLOG_CAPTURE"] = syslogFile;
     ChildResult r = RunChild({ENTRY_PROBE, "log", kDir}, options);
     ASSERT_TRUE(r.exited && r.exitCode == 0) << r.err;
 
@@ -392,8 +395,6 @@ TEST(Logging, EachCallWritesExactlyItsOwnName) {
     };
     EXPECT_EQ(between(r.out), out);
     EXPECT_EQ(between(ReadFile(syslogFile)), logged);
-    std::remove(syslogFile.c_str());
-    rmdir(dir.c_str());
 }
 
 }  // namespace

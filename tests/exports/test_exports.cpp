@@ -41,7 +41,6 @@ std::set<std::string> OwnExports() {
     std::set<std::string> names = {"RT_Version"};
 #define ODBC_FUNCTION(slot, name, ...) names.insert("RT_" #name);
 #include "talvort/odbc_functions.def"
-#undef ODBC_FUNCTION
     for (const std::string &symbol : EmbeddedSymbols()) names.insert(symbol);
     return names;
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "child_process.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -86,7 +87,8 @@ TEST(Environment, TheStartSetsPreemptiveSuspensionOverTheHostsValue) {
 // The runtime's ahead-of-time loader would read "<image>.so.la" from the
 // current directory and open the library that it names.
 TEST(PlantedFiles, LibtoolFilesInTheCurrentDirectoryAreNotRead) {
-    std::string directory = MakeTempDir("hosts-planted");
+    TempDir scratch("hosts-planted");
+    const std::string &directory = scratch.Path();
     std::string planted = PLANTED_LIBRARY;
     std::string plantedDir = planted.substr(0, planted.rfind('/'));
     std::string plantedName = planted.substr(planted.rfind('/') + 1);

@@ -1,39 +1,10 @@
 /* Loads the library (linked) and does what its first argument says, so that
- * a test can watch what the log writes. syslog is captured here, in the
- * program, into the file named by LOG_PROBE_SYSLOG, one "<priority> <text>"
- * line per call. */
-#include <stdarg.h>
-#include <stdio.h>
+ * a test can watch what the log writes; syslog is captured in the program
+ * (syslog_capture.h). */
 #include <stdlib.h>
 #include <string.h>
 
 #include "talvort/talvort.h"
-
-static void capture(int priority, const char *format, va_list args) {
-    const char *path = getenv("LOG_PROBE_SYSLOG");
-    if (!path) return;
-    char text[8192];
-    vsnprintf(text, sizeof text, format, args);
-    FILE *f = fopen(path, "a");
-    if (!f) return;
-    fprintf(f, "%d %s\n", priority, text);
-    fclose(f);
-}
-
-void syslog(int priority, const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    capture(priority, format, args);
-    va_end(args);
-}
-
-void __syslog_chk(int priority, int flag, const char *format, ...) {
-    (void)flag;
-    va_list args;
-    va_start(args, format);
-    capture(priority, format, args);
-    va_end(args);
-}
 
 int main(int argc, char **argv) {
     const char *action = argc > 1 ? argv[1] : "";

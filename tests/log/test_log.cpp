@@ -5,6 +5,7 @@
 #include <string>
 
 #include "child_process.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -14,10 +15,11 @@ struct Written {
 };
 
 Written RunProbe(std::optional<std::string> setting, std::vector<std::string> args = {}) {
-    std::string capture = MakeTempDir("log") + "/syslog";
+    TempDir dir("log");
+    const std::string capture = dir / "syslog";
     ChildOptions options;
     options.env["ENABLE_TALVO_LOG"] = setting;
-    options.env["LOG_PROBE_SYSLOG"] = capture;
+    options.env["SYSLOG_CAPTURE"] = capture;
     std::vector<std::string> argv = {LOG_PROBE};
     argv.insert(argv.end(), args.begin(), args.end());
     ChildResult r = RunChild(argv, options);

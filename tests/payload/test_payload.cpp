@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -91,8 +92,11 @@ ChildOptions HostOptions(const std::string &workingDirectory = "") {
     return options;
 }
 
+// The data file the core reads, in a directory that lives until the test
+// program ends.
 std::string DataFile() {
-    std::string path = MakeTempDir("payload-data") + "/data.txt";
+    static const TempDir dir("payload-data");
+    std::string path = dir / "data.txt";
     WriteFile(path, kFileText);
     return path;
 }
@@ -150,7 +154,8 @@ TEST(CompatLibrary, AnswersTheCoreOfADriverLoadedLocally) {
 // The runtime looks for a bare library name in the current directory first;
 // the helpers are mapped to the compat library's absolute path instead.
 TEST(CompatLibrary, LibraryPlantedInCurrentDirectoryIsNotLoaded) {
-    std::string directory = MakeTempDir("payload-planted");
+    TempDir scratch("payload-planted");
+    const std::string &directory = scratch.Path();
     std::string planted = ReadFile(PLANTED_LIBRARY);
     ASSERT_FALSE(planted.empty());
     for (const char *name : {TALVORT_COMPAT_FILE, "System.Native.so", "libSystem.Native.so",

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "child_process.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -138,7 +139,8 @@ TEST(StartAndStop, AFailedPayloadRegistrationStartsNothingAndLaterStartsAreRefus
 TEST(StartAndStop, TheStartReadsTheUsersOwnConfiguration) {
     // ~/.mono/config maps a library name that the core imports; nothing else
     // does, so without the user's configuration the import is not found (2).
-    std::string home = MakeTempDir("road-home"), fetch = "fetch@" + kGood + "@70003";
+    TempDir scratch("road-home");
+    std::string home = scratch.Path(), fetch = "fetch@" + kGood + "@70003";
     RoadRun without = Road({"env+@" + kGood, fetch}, {{"HOME", home}});
     EXPECT_TRUE(without.Has("= " + fetch + " 2")) << without.child.out;
 
@@ -416,7 +418,8 @@ TEST(Attachment, ANestedCallReturnsToManagedCodeSafely) {
 // ---- the host's crash handler -------------------------------------------------------
 
 TEST(CrashHandler, AFaultOnAnUnattachedThreadReachesTheHostsHandler) {
-    std::string marker = MakeTempDir("road") + "/marker";
+    TempDir dir("road");
+    const std::string marker = dir / "marker";
     ChildOptions options;
     options.env["ROAD_MARKER"] = marker;
     options.timeoutSeconds = 30;

@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
 #include "child_process.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -40,7 +40,8 @@ struct ProbeRun {
 // Runs the probe with a "gdb" first on PATH that only leaves a mark, so that
 // every run also shows whether the crash reporter ran a debugger.
 ProbeRun Probe(std::vector<std::string> steps, const std::map<std::string, std::string> &env = {}) {
-    std::string dir = MakeTempDir("talvort-signals");
+    TempDir scratch("talvort-signals");
+    const std::string &dir = scratch.Path();
     WriteFile(dir + "/gdb", "#!/bin/sh\ntouch \"$(dirname \"$0\")/gdb-ran\"\n");
     chmod((dir + "/gdb").c_str(), 0755);
     ChildOptions options;
@@ -54,7 +55,6 @@ ProbeRun Probe(std::vector<std::string> steps, const std::map<std::string, std::
     struct stat info;
     if (stat((dir + "/marker").c_str(), &info) == 0) run.marker = ReadFile(dir + "/marker");
     run.gdbRan = stat((dir + "/gdb-ran").c_str(), &info) == 0;
-    std::filesystem::remove_all(dir);
     return run;
 }
 

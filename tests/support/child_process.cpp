@@ -110,15 +110,6 @@ void WriteFile(const std::string &path, const std::string &content) {
     out << content;
 }
 
-std::string MakeTempDir(const std::string &prefix) {
-    const char *base = getenv("TMPDIR");
-    std::string templ = std::string(base && *base ? base : "/tmp") + "/" + prefix + "XXXXXX";
-    std::vector<char> buffer(templ.begin(), templ.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    return buffer.data();
-}
-
 std::vector<std::string> Lines(const std::string &text) {
     std::vector<std::string> lines;
     std::string line;

@@ -29,8 +29,5 @@ ChildResult RunChild(const std::vector<std::string> &argv, const ChildOptions &o
 std::string ReadFile(const std::string &path);
 void WriteFile(const std::string &path, const std::string &content);
 
-// A fresh directory under the system's temporary directory.
-std::string MakeTempDir(const std::string &prefix);
-
 // The lines of a text, without their newlines.
 std::vector<std::string> Lines(const std::string &text);

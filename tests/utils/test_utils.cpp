@@ -12,6 +12,7 @@
 
 #include "child_process.h"
 #include "driver_utils.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -159,7 +160,8 @@ struct DriverLookup {
 
 DriverLookup LookUpDriver(const std::string &section, const std::string &iodbcIni,
                           const std::string &unixodbcIni) {
-    const std::string dir = MakeTempDir("talvort-odbcinst");
+    TempDir scratch("talvort-odbcinst");
+    const std::string &dir = scratch.Path();
     const std::string iodbc = dir + "/iodbc", unixodbc = dir + "/unixodbc", home = dir + "/home";
     for (const std::string &d : {iodbc, unixodbc, home}) std::filesystem::create_directories(d);
     WriteFile(iodbc + "/odbcinst.ini", iodbcIni);
@@ -175,7 +177,6 @@ DriverLookup LookUpDriver(const std::string &section, const std::string &iodbcIn
                    {"ENABLE_TALVO_LOG", std::nullopt}};
     ChildResult child = RunChild({UTILS_PROBE, section, "256"}, options);
     EXPECT_TRUE(child.exited && child.exitCode == 0) << child.err;
-    std::filesystem::remove_all(dir);
 
     DriverLookup lookup;
     for (const std::string &line : Lines(child.out)) {

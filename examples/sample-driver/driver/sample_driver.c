@@ -44,12 +44,11 @@ DRIVER_EXPORT const char *GetCoreName(void) { return SAMPLE_CORE_NAME; }
 
 /* One forwarder per row; the ODBC 2 shapes are forwarded by their own RT_
  * names as well (the library maps them onto the handle functions). */
-#define ODBC_FUNCTION(slot, name, shape, count, ...)                  \
-    DRIVER_EXPORT SQLRETURN SQL_API name(TV_MAP(TV_DECL, __VA_ARGS__)) { \
-        return RT_##name(SelfPath(), TV_MAP(TV_NAME, __VA_ARGS__));   \
+#define ODBC_FUNCTION(slot, name, shape, count, ...)                               \
+    DRIVER_EXPORT SQLRETURN SQL_API name(TALVORT_MAP(TALVORT_DECL, __VA_ARGS__)) { \
+        return RT_##name(SelfPath(), TALVORT_MAP(TALVORT_NAME, __VA_ARGS__));      \
     }
 #include "talvort/odbc_functions.def"
-#undef ODBC_FUNCTION
 
 /* The SQL_API_ identifiers of the exported functions, from the same table
  * (generated: the wide rows share the identifiers of their ANSI ones). */
