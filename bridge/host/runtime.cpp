@@ -109,7 +109,7 @@ void mono_cleanup() {
 void finish_cleanup() {
     if (!g_cleanupPending.exchange(false)) return;
     // Calls still inside the managed cores finish before the runtime goes.
-    WaitForRetiredContexts();
+    CloseDriverTable();
     // mono_jit_cleanup aborts on a thread that is not attached; this thread
     // stays attached, as the runtime is gone afterwards.
     MonoDomain *root = mono_get_root_domain();

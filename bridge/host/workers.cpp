@@ -2,6 +2,7 @@
 // at their ODBC widths (its parameters), points one element of the managed
 // argument array at each, in ODBC order, and invokes its own slot.
 #include "driver_context.h"
+#include "invoke.h"
 
 #define TV_WORKER_PLAIN(slot, name, count, ...)                          \
     int16_t DriverContext::name(TV_MAP(TV_DECL, __VA_ARGS__)) {          \
