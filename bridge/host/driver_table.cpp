@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <pthread.h>
 #include <thread>
 
 #include <mono/metadata/appdomain.h>
@@ -42,6 +43,9 @@ std::condition_variable g_loadFinished;
 // or create a context: the runtime would take a thread that attaches during
 // its shutdown and never give it back.
 std::atomic<bool> g_closed{false};
+
+// The thread that left an action for the end of its outermost call.
+std::atomic<pthread_t> g_outermostLeaveThread{};
 
 void DeleteContext(void *context) { delete static_cast<DriverContext *>(context); }
 
@@ -181,6 +185,21 @@ void CloseDriverTable() {
     // The generation that WaitForOthers closes comes after the store above:
     // a call that enters later sees the table closed.
     reclaim::WaitForOthers();
+}
+
+void ReopenDriverTable() { g_closed.store(false, std::memory_order_seq_cst); }
+
+std::atomic<void (*)()> g_outermostLeaveAction{nullptr};
+
+void RunWhenOutermostCallLeaves(void (*action)()) {
+    g_outermostLeaveThread.store(pthread_self(), std::memory_order_relaxed);
+    g_outermostLeaveAction.store(action, std::memory_order_release);
+}
+
+void RunOutermostLeaveAction() {
+    if (!pthread_equal(g_outermostLeaveThread.load(std::memory_order_relaxed), pthread_self())) return;
+    void (*action)() = g_outermostLeaveAction.exchange(nullptr, std::memory_order_acq_rel);
+    if (action != nullptr) action();
 }
 
 int DriverTableSize() {

@@ -60,6 +60,20 @@ public class MorvexOdbcImp {
         return 7;
     }
 
+    // Frees an environment of the driver named by THREADS_FREE_DRIVER from
+    // inside the core, as a driver manager inside it would: on the caller's
+    // own thread (a null statement handle), or on a thread of the core's own,
+    // which the call waits for. 200 + the free's result.
+    public short SQLCloseCursor(IntPtr StatementHandle) {
+        string driver = Environment.GetEnvironmentVariable("THREADS_FREE_DRIVER");
+        if (StatementHandle == IntPtr.Zero) return (short)(200 + RT_SQLFreeHandle(driver, 1, IntPtr.Zero));
+        short result = -100;
+        var thread = new Thread(() => { result = (short)(200 + RT_SQLFreeHandle(driver, 1, IntPtr.Zero)); });
+        thread.Start();
+        thread.Join();
+        return result;
+    }
+
     // Per thread: the nested call runs on the caller's thread.
     [ThreadStatic] static int executions;
 
