@@ -5,6 +5,7 @@
 
 #include "../host/driver_context.h"
 #include "../host/driver_table.h"
+#include "../host/workers.h"
 
 #define TV_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -12,7 +12,7 @@
 #include "driver_context.h"
 #include "log.h"
 
-namespace {
+namespace table_detail {
 
 // A slot while its context is being loaded: the path, and the thread that
 // loads it. It lives on the loader's stack for as long as the load.
@@ -22,27 +22,29 @@ struct Reservation {
     bool disowned;  // the table was emptied during the load
 };
 
-// A slot whose load failed, free to be reserved again. The walk passes over
-// it, as over a reserved slot.
-Reservation kVacant{"", std::thread::id(), false};
-
-// A slot shows its context once loaded; before that, while `reservation` is
-// set, it belongs to a load (or is vacant). A slot with neither ends the run
-// of used slots.
-struct Slot {
-    std::atomic<DriverContext *> context{nullptr};
-    std::atomic<Reservation *> reservation{nullptr};
-};
 Slot g_slots[kDriverTableSlots];
-
-// Guards the reservations and the emptying of the table.
-std::mutex g_tableMutex;
-std::condition_variable g_loadFinished;
 
 // Set once the runtime is about to be shut down. From then on no call may find
 // or create a context: the runtime would take a thread that attaches during
 // its shutdown and never give it back.
 std::atomic<bool> g_closed{false};
+
+}  // namespace table_detail
+
+namespace {
+
+using table_detail::g_closed;
+using table_detail::g_slots;
+using table_detail::Reservation;
+using table_detail::Slot;
+
+// A slot whose load failed, free to be reserved again. The walk passes over
+// it, as over a reserved slot.
+Reservation kVacant{"", std::thread::id(), false};
+
+// Guards the reservations and the emptying of the table.
+std::mutex g_tableMutex;
+std::condition_variable g_loadFinished;
 
 // The thread that left an action for the end of its outermost call.
 std::atomic<pthread_t> g_outermostLeaveThread{};
@@ -143,7 +145,7 @@ __attribute__((noinline)) DriverContext *CreateDriver(const char *driverPath) {
 
 }  // namespace
 
-DriverContext *FindOrCreateDriver(const char *driverPath) {
+DriverContext *table_detail::FindOrCreateDriverSlow(const char *driverPath) {
     if (driverPath == nullptr) return nullptr;
     if (g_closed.load(std::memory_order_acquire) && mono_get_root_domain() != nullptr) return nullptr;
     if (DriverContext *found = Lookup(driverPath)) return found;

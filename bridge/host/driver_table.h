@@ -11,10 +11,10 @@
 #pragma once
 
 #include <atomic>
+#include <cstring>
 
+#include "driver_context.h"
 #include "reclaim.h"
-
-class DriverContext;
 
 constexpr int kDriverTableSlots = 255;
 
@@ -30,8 +30,8 @@ void RunOutermostLeaveAction();
 // into the library) nest.
 class DriverTableScope {
 public:
-    DriverTableScope() { reclaim::Enter(); }
-    ~DriverTableScope() {
+    __attribute__((always_inline)) DriverTableScope() { reclaim::Enter(); }
+    __attribute__((always_inline)) ~DriverTableScope() {
         if (reclaim::Leave() && g_outermostLeaveAction.load(std::memory_order_relaxed) != nullptr) {
             RunOutermostLeaveAction();
         }
@@ -44,7 +44,44 @@ public:
 // null path, a path of 1024 bytes or more, a full table, a closed table, or a
 // core that calls back for its own driver while it is being constructed. The
 // calling thread must be inside the table while it uses the result.
-DriverContext *FindOrCreateDriver(const char *driverPath);
+inline DriverContext *FindOrCreateDriver(const char *driverPath);
+
+// The walk over the slots runs on every call, so it is made here, inline.
+namespace table_detail {
+
+struct Reservation;
+
+// A slot shows its context once loaded; before that, while `reservation` is
+// set, it belongs to a load (or is vacant). A slot with neither ends the run
+// of used slots.
+struct Slot {
+    std::atomic<DriverContext *> context{nullptr};
+    std::atomic<Reservation *> reservation{nullptr};
+};
+extern Slot g_slots[kDriverTableSlots];
+
+// Set once the runtime is about to be shut down.
+extern std::atomic<bool> g_closed;
+
+// Everything but a hit: creation, a closed table, a missed walk.
+DriverContext *FindOrCreateDriverSlow(const char *driverPath);
+
+}  // namespace table_detail
+
+inline DriverContext *FindOrCreateDriver(const char *driverPath) {
+    using namespace table_detail;
+    if (driverPath != nullptr && !g_closed.load(std::memory_order_acquire)) {
+        for (Slot &slot : g_slots) {
+            DriverContext *context = slot.context.load(std::memory_order_acquire);
+            if (context != nullptr) {
+                if (strcmp(context->GetDriverPath(), driverPath) == 0) return context;
+            } else if (slot.reservation.load(std::memory_order_acquire) == nullptr) {
+                break;
+            }
+        }
+    }
+    return FindOrCreateDriverSlow(driverPath);
+}
 
 // Empties every slot and deletes each context once no call uses it. The start
 // and the stop step both run it, under the environment lock.

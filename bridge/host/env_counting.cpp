@@ -5,6 +5,7 @@
 #include "driver_context.h"
 #include "driver_table.h"
 #include "runtime.h"
+#include "workers.h"
 
 namespace {
 

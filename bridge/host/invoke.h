@@ -10,7 +10,7 @@
 #include "driver_context.h"
 #include "thread_attach.h"
 
-inline int16_t DriverContext::Invoke(MonoMethod *method, void **arguments) {
+__attribute__((always_inline)) inline int16_t DriverContext::Invoke(MonoMethod *method, void **arguments) {
     if (managedInstance == nullptr || method == nullptr) return -1;
     MonoDomain *root = mono_get_root_domain();
     if (root == nullptr) return -1;

@@ -12,6 +12,8 @@
 #include <mono/metadata/profiler.h>
 #include <mono/metadata/threads.h>
 
+__thread bool t_attachedToRuntime __attribute__((tls_model("initial-exec"))) = false;
+
 namespace {
 
 // The runtime reports a thread by its pthread_t, as an integer.
@@ -26,6 +28,7 @@ uintptr_t g_finalizer = 0;
 bool g_lost = false;
 
 void OnStarted(MonoProfiler *, uintptr_t tid) {
+    if (tid == ThisThreadId()) t_attachedToRuntime = true;
     std::lock_guard<std::mutex> lock(g_mutex);
     try {
         g_attached.push_back(tid);
@@ -35,6 +38,7 @@ void OnStarted(MonoProfiler *, uintptr_t tid) {
 }
 
 void OnExited(MonoProfiler *, uintptr_t tid) {
+    if (tid == ThisThreadId()) t_attachedToRuntime = false;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         auto it = std::find(g_attached.begin(), g_attached.end(), tid);

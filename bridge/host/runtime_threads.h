@@ -19,6 +19,13 @@ void FollowRuntimeThreads();
 // left.
 bool NoOtherRuntimeThreads(std::chrono::milliseconds grace);
 
+// Whether the calling thread is attached to the runtime, as the runtime's
+// profiler events said on this thread: it reports every attachment and every
+// detachment on the thread concerned. Read on every call, where asking the
+// runtime (mono_domain_get) costs a call into its dynamic TLS.
+extern __thread bool t_attachedToRuntime __attribute__((tls_model("initial-exec")));
+inline bool ThisThreadAttached() { return t_attachedToRuntime; }
+
 // True when the calling thread is one the runtime created itself (a core's
 // own managed thread, the thread pool's, the finalizer).
 bool OnRuntimeCreatedThread();
