@@ -211,3 +211,11 @@ int DriverTableSize() {
     }
     return n;
 }
+
+int DriverTableSlotForTesting(const char *driverPath) {
+    for (int i = 0; i < kDriverTableSlots; ++i) {
+        DriverContext *context = g_slots[i].context.load(std::memory_order_acquire);
+        if (context != nullptr && strcmp(context->GetDriverPath(), driverPath) == 0) return i;
+    }
+    return -1;
+}

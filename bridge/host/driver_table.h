@@ -99,3 +99,6 @@ void ReopenDriverTable();
 
 // How many slots hold a context now.
 int DriverTableSize();
+
+// Tests: the slot that holds the context of driverPath, or -1.
+int DriverTableSlotForTesting(const char *driverPath);

@@ -154,6 +154,20 @@ INSTANTIATE_TEST_SUITE_P(Threads, Paths,
                                            PathsCase{"BeyondTheSlots", 300, 254}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A context being loaded holds its slot: a path first used while another is
+// still loading gets the next slot, though it is loaded first, and the slot
+// being loaded shows no context meanwhile.
+TEST(Threads, SlotsFillInTheOrderOfFirstUseNotOfLoading) {
+    Outcome o = Probe({"order", kA});
+    EXPECT_CLEAN_EXIT(o);
+    EXPECT_EQ(o["fastanswer"], 1);
+    EXPECT_EQ(o["slowanswer"], 1);
+    EXPECT_EQ(o["slowvisiblewhileloading"], 0);
+    EXPECT_EQ(o["slotofslow"], 1);
+    EXPECT_EQ(o["slotoffast"], 2);
+    EXPECT_EQ(o["table"], 3);
+}
+
 // Sixteen threads allocate their first environments at once, check the count,
 // call, and free them at once, twenty rounds over. The runtime starts once;
 // each round runs the start step once and the stop step once, in turn.

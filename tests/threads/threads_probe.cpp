@@ -9,6 +9,7 @@
 //   inflight A C                   the stop while a call of C waits in its core
 //   nested FA FB                   cores that call the bridge through unixODBC
 //   laststop WHERE A               the last free made elsewhere (see LastStop)
+//   order A                        a slow first load, a fast one begun after it
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -361,6 +362,29 @@ int Nested(const char *fa, const char *fb) {
     return RT_SQLFreeEnv(fa, env) == 0 ? 0 : 3;
 }
 
+// A first call for one path whose core constructor is held, and, once it is,
+// a first call for another path, which loads and returns meanwhile: the slots
+// still fill in the order of first use.
+int Order(const char *a) {
+    SQLHENV env = nullptr;
+    if (RT_SQLAllocEnv(a, &env) != 0) return 3;
+    std::string slow = Variant(a, 1), fast = Variant(a, 2);
+    alignas(8) static int gate[3] = {1, 0, 0};
+    char address[32];
+    snprintf(address, sizeof address, "%lld", static_cast<long long>(reinterpret_cast<intptr_t>(gate)));
+    setenv("THREADS_CTOR_GATE", address, 1);
+    std::thread held([&] { Print("slowanswer", InstanceAnswering(slow.c_str()) > 0 ? 1 : 0); });
+    while (__atomic_load_n(&gate[2], __ATOMIC_ACQUIRE) == 0) std::this_thread::yield();
+    Print("fastanswer", InstanceAnswering(fast.c_str()) > 0 ? 1 : 0);
+    Print("slowvisiblewhileloading", DriverTableSlotForTesting(slow.c_str()) >= 0 ? 1 : 0);
+    __atomic_store_n(&gate[1], 1, __ATOMIC_RELEASE);
+    held.join();
+    Print("slotofslow", DriverTableSlotForTesting(slow.c_str()));
+    Print("slotoffast", DriverTableSlotForTesting(fast.c_str()));
+    PrintCounts();
+    return RT_SQLFreeEnv(a, env) == 0 ? 0 : 3;
+}
+
 // The last free, made elsewhere than plainly on the starting thread:
 //   other     on a host thread, while the starting thread waits for it in
 //             pthread_join
@@ -427,6 +451,7 @@ int main(int argc, char **argv) {
     else if (scenario == "inflight") rc = Inflight(arg(2), arg(3));
     else if (scenario == "nested") rc = Nested(arg(2), arg(3));
     else if (scenario == "laststop") rc = LastStop(arg(2), arg(3));
+    else if (scenario == "order") rc = Order(arg(2));
     else fprintf(stderr, "unknown scenario %s\n", scenario.c_str());
     fflush(stdout);
     return rc;
