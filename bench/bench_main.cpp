@@ -386,7 +386,7 @@ void Row(const char *what, double ratio, const char *target) {
 void PrintRatios(const Collector &c) {
     printf("\nRatios, bridge to bare runtime, measured in pairs in this run (medians):\n");
     printf("  %-46s %7s   %s\n", "", "ratio", "target");
-    Row("round trip, starting thread: time", c.Counter("fetch/starting", "ratio"), "<= 1.50");
+    Row("round trip, starting thread: time", c.Counter("fetch/starting", "ratio"), "<= 1.15");
     printf("    bridge %.1f ns, bare %.1f ns\n", c.Counter("fetch/starting", "bridge_ns"),
            c.Counter("fetch/starting", "bare_ns"));
     Row("round trip, fresh thread: time", c.Counter("fetch/fresh", "ratio"), "<= 1.05");
@@ -400,7 +400,8 @@ void PrintRatios(const Collector &c) {
             std::string name = std::string("throughput/") + kind + "/" + std::to_string(n);
             char what[96];
             snprintf(what, sizeof what, "throughput, %s, %d thread%s: calls/s", kind, n, n > 1 ? "s" : "");
-            Row(what, c.Counter(name, "ratio"), n == 8 ? ">= 1.00" : "-");
+            const char *target = n != 8 ? "-" : std::string(kind) == "fresh" ? ">= 1.00" : ">= 0.95";
+            Row(what, c.Counter(name, "ratio"), target);
             printf("    bridge %.0f/s, bare %.0f/s\n", c.Counter(name, "bridge_calls_per_s"),
                    c.Counter(name, "bare_calls_per_s"));
         }

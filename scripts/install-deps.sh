@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  g++ cmake make pkg-config binutils python3 openssl util-linux mount
+  g++ libtsan2 cmake make pkg-config binutils python3 openssl util-linux mount
   zlib1g-dev
   libmono-2.0-dev libmonosgen-2.0-dev mono-mcs mono-runtime mono-runtime-common
   libmono-corlib4.5-cil libmono-system4.0-cil libmono-system-core4.0-cil

@@ -7,6 +7,7 @@
 #include "../host/driver_context.h"
 #include "../host/driver_table.h"
 #include "../host/fork_guard.h"
+#include "../host/workers.h"
 
 #define TALVORT_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -12,7 +12,9 @@ typedef struct _MonoClass MonoClass;
 typedef struct _MonoObject MonoObject;
 typedef struct _MonoMethod MonoMethod;
 
-class DriverContext {
+// On cache lines of its own: every call reads it, from every thread, and a
+// neighbour written often would make each of those reads a miss.
+class alignas(64) DriverContext {
 public:
     explicit DriverContext(const char *driverPath);
     ~DriverContext();

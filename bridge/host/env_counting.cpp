@@ -6,6 +6,7 @@
 #include "driver_table.h"
 #include "fork_guard.h"
 #include "runtime.h"
+#include "workers.h"
 
 namespace {
 
@@ -34,10 +35,15 @@ SQLRETURN AllocHandleCounted(const char *driverPath, SQLSMALLINT HandleType, SQL
 SQLRETURN FreeHandleCounted(const char *driverPath, SQLSMALLINT HandleType, SQLHANDLE Handle) {
     if (InForkedChild()) return RefuseInForkedChild();
     SQLRETURN result = SQL_ERROR;
-    {
+    try {
         DriverTableScope inside;
         DriverContext *context = FindOrCreateDriver(driverPath);
         if (context != nullptr) result = context->SQLFreeHandle(HandleType, Handle);
+    } catch (...) {
+        // Whatever the lookup did (std::bad_alloc for a thread's first
+        // record), the free is counted: else the count stays raised and the
+        // stop never runs.
+        result = SQL_ERROR;
     }
     if (HandleType == SQL_HANDLE_ENV) {
         {

@@ -23,20 +23,23 @@ inline bool SettingOn() {
             snprintf(g_settingBuffer, sizeof g_settingBuffer, "%s", value);
         }
         g_setting = g_settingBuffer;
+        g_logSwitch = g_setting[0] != '\0' ? 1 : 0;
     }
     return g_setting[0] != '\0';
 }
 
 }  // namespace
 
-void LogMessage(const char *message) {
+signed char g_logSwitch = -1;
+
+void WriteLogMessage(const char *message) {
     if (!SettingOn()) return;
     syslog(kLogPriority, "%s", message);
     printf("%s", message);
     printf("\n");
 }
 
-void LogMessage(const char *format, const char *argument) {
+void WriteLogMessage(const char *format, const char *argument) {
     if (!SettingOn()) return;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"

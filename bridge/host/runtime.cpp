@@ -1,6 +1,7 @@
 #include "runtime.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,6 +16,8 @@
 #include "log.h"
 #include "payload.h"
 #include "signals.h"
+#include "reclaim.h"
+#include "runtime_threads.h"
 
 RuntimeStartHooks g_runtimeStartHooks = {nullptr, nullptr, nullptr};
 
@@ -24,11 +27,13 @@ constexpr const char *kRootDomainName = "Talvo Runtime";
 constexpr const char *kRuntimeVersion = "v4.0.30319";
 
 // The runtime cannot be started twice in one process: a second
-// mono_jit_init_version after mono_jit_cleanup crashes. Set once the runtime
-// was shut down or a start failed; every later start is refused.
-bool g_startRefused = false;
+// mono_jit_init_version after mono_jit_cleanup crashes. Set once a start
+// failed, or a shutdown was decided; every later start is refused.
+std::atomic<bool> g_startRefused{false};
 
-// A shutdown decided by the stop step, still to be run (finish_cleanup).
+// A shutdown decided by a stop step: still to be run (finish_cleanup), run, or
+// under way. Cleared again when it turns out that it cannot be made.
+std::atomic<bool> g_shutdownDecided{false};
 std::atomic<bool> g_cleanupPending{false};
 
 // Crash chaining: whether the runtime's handlers, after a crash report, pass
@@ -61,7 +66,7 @@ void fini() {
 }
 
 void mono_init() {
-    if (g_startRefused) {
+    if (g_startRefused.load()) {
         LogMessage("Runtime.mono.init");
         LogMessage("Runtime.mono.init.Error");
         return;
@@ -88,6 +93,7 @@ void mono_init() {
     // naming libraries to open, and in a host that is itself a Mono program it
     // would take up that runtime's own loaded images.
     mono_jit_set_aot_mode(MONO_AOT_MODE_NONE);
+    FollowRuntimeThreads();
     if (StartRuntimeAsGuest(kRootDomainName, kRuntimeVersion) == nullptr) {
         LogMessage("Runtime.mono.init.Error");
         g_startRefused = true;
@@ -98,30 +104,71 @@ void mono_init() {
 }
 
 void mono_cleanup() {
-    MonoDomain *root = g_startRefused ? nullptr : mono_get_root_domain();
-    if (root == nullptr) {
+    if (mono_get_root_domain() == nullptr) {
         LogMessage("Runtime.mono.cleanup.error");
         return;
     }
     LogMessage("Runtime.mono.cleanup");
+    // A shutdown already decided is on its way.
+    if (g_shutdownDecided) return;
     if (!IsRuntimeUnloadEnabled()) {
+        LogMessage("Runtime.mono.cleanup.Ignored");
+        return;
+    }
+    // On a thread that the runtime created the shutdown would pull the
+    // runtime from under the thread's own managed frames, and it would wait
+    // for the thread that created this one.
+    if (OnRuntimeCreatedThread()) {
         LogMessage("Runtime.mono.cleanup.Ignored");
         return;
     }
     // From here on no start is possible: the runtime is on its way out.
     g_startRefused = true;
+    g_shutdownDecided = true;
     g_cleanupPending = true;
 }
 
-void finish_cleanup() {
-    if (!g_cleanupPending.exchange(false)) return;
-    // Calls still inside the managed cores finish before the runtime goes.
-    WaitForRetiredContexts();
+namespace {
+
+// How long a shutdown waits for other threads to detach from the runtime
+// before it gives up and keeps the runtime.
+constexpr std::chrono::milliseconds kShutdownGrace{1000};
+
+// Runs outside the environment lock, on the thread of the stop that decided
+// it, and outside every call of that thread.
+void Shutdown() {
+    // Calls still inside the managed cores finish before the runtime goes;
+    // later ones are refused.
+    CloseDriverTable();
+    // The runtime's shutdown waits for every other attached thread; one that
+    // stays attached would hold it, and this thread, for ever. Threads that
+    // are about to end (callers whose calls were refused) are given a moment.
+    if (!NoOtherRuntimeThreads(kShutdownGrace)) {
+        LogMessage("Runtime.mono.cleanup.Ignored");
+        ReopenDriverTable();
+        g_shutdownDecided = false;
+        g_startRefused = false;
+        return;
+    }
     // mono_jit_cleanup aborts on a thread that is not attached; this thread
     // stays attached, as the runtime is gone afterwards.
     MonoDomain *root = mono_get_root_domain();
     if (mono_domain_get() == nullptr) mono_thread_attach(root);
     StopRuntimeAsGuest(root);
+}
+
+}  // namespace
+
+void finish_cleanup() {
+    if (!g_cleanupPending.exchange(false)) return;
+    // A stop made inside a call (a core that frees the last environment
+    // through the driver manager): the shutdown waits until this thread's
+    // outermost call has left the core.
+    if (reclaim::Inside()) {
+        RunWhenOutermostCallLeaves(Shutdown);
+        return;
+    }
+    Shutdown();
 }
 
 __attribute__((constructor)) void g_init() { LogMessage("Runtime.g_init()"); }

@@ -10,12 +10,17 @@ void init();
 void fini();
 // Starts the runtime unless it runs; refuses a second start in one process.
 void mono_init();
-// Shuts the runtime down when TALVO_UNLOAD_RUNTIME is "1", else keeps it. The
+// Decides to shut the runtime down when TALVO_UNLOAD_RUNTIME is "1", else
+// keeps it; it is kept as well on a thread that the runtime created. The
 // shutdown itself waits for the calls still inside the managed cores, so it is
 // left pending here and run by finish_cleanup, outside the environment lock: a
 // call in flight may itself allocate an environment.
 void mono_cleanup();
-// Runs a shutdown left pending by mono_cleanup, if any.
+// Runs a shutdown left pending by mono_cleanup, if any: at once, or, for a
+// stop made inside a call, once the thread's outermost call has left the core.
+// It waits for the calls in flight on other threads, then shuts the runtime
+// down, unless another thread is attached to the runtime, whose shutdown would
+// wait for it: then the runtime is kept ("Runtime.mono.cleanup.Ignored").
 void finish_cleanup();
 
 }  // namespace Runtime

@@ -7,12 +7,17 @@
 #include <mono/metadata/appdomain.h>
 #include <mono/metadata/threads.h>
 
+#include "runtime_threads.h"
+
 class AttachScope {
 public:
     explicit AttachScope(MonoDomain *rootDomain) {
-        // mono_domain_get is null on a thread that is not attached;
-        // mono_thread_current would assert there.
-        if (mono_domain_get() == nullptr) attached = mono_thread_attach(rootDomain);
+        // The runtime is asked only when the thread seems not attached:
+        // mono_domain_get is null on a thread that is not attached
+        // (mono_thread_current would assert there).
+        if (!ThisThreadAttached() && mono_domain_get() == nullptr) {
+            attached = mono_thread_attach(rootDomain);
+        }
     }
     ~AttachScope() {
         if (attached != nullptr) mono_thread_detach(attached);

@@ -154,6 +154,20 @@ INSTANTIATE_TEST_SUITE_P(Threads, Paths,
                                            PathsCase{"BeyondTheSlots", 300, 254}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A context being loaded holds its slot: a path first used while another is
+// still loading gets the next slot, though it is loaded first, and the slot
+// being loaded shows no context meanwhile.
+TEST(Threads, SlotsFillInTheOrderOfFirstUseNotOfLoading) {
+    Outcome o = Probe({"order", kA});
+    EXPECT_CLEAN_EXIT(o);
+    EXPECT_EQ(o["fastanswer"], 1);
+    EXPECT_EQ(o["slowanswer"], 1);
+    EXPECT_EQ(o["slowvisiblewhileloading"], 0);
+    EXPECT_EQ(o["slotofslow"], 1);
+    EXPECT_EQ(o["slotoffast"], 2);
+    EXPECT_EQ(o["table"], 3);
+}
+
 // Sixteen threads allocate their first environments at once, check the count,
 // call, and free them at once, twenty rounds over. The runtime starts once;
 // each round runs the start step once and the stop step once, in turn.
@@ -236,6 +250,55 @@ TEST(Threads, ACallThatAllocatesAnEnvironmentWhileTheStopWaitsForItFinishes) {
     EXPECT_EQ(o["call"], 7);
     EXPECT_EQ(o["calldonebeforefreereturned"], 1);
     EXPECT_EQ(o.Count("Runtime.mono.init.Error"), 1);
+    // The call's own last free is a second stop while the root domain still
+    // exists: no error, and no second shutdown.
+    EXPECT_EQ(o.Count("Runtime.mono.cleanup.error"), 0);
+    EXPECT_EQ(o.Count("Runtime.mono.cleanup"), 2);
+}
+
+// With the unload on, the last free made elsewhere than plainly on the
+// starting thread returns, and nothing crashes. The runtime is shut down once
+// nothing holds it, every later call getting -1; where its shutdown would
+// wait for ever (a thread that stays attached) or would pull the runtime from
+// under managed frames (a thread of the runtime's own), it is kept and the
+// stop says so.
+struct LastStopCase {
+    const char *where;
+    bool shutDown;
+};
+
+void PrintTo(const LastStopCase &c, std::ostream *os) { *os << c.where; }
+
+class LastStop : public ::testing::TestWithParam<LastStopCase> {};
+
+TEST_P(LastStop, TheLastFreeReturnsAndShutsDownOnlyWhenNothingHoldsTheRuntime) {
+    const LastStopCase &c = GetParam();
+    Outcome o = Probe({"laststop", c.where, kA}, Settings{true, true});
+    EXPECT_CLEAN_EXIT(o);
+    EXPECT_EQ(o["free"], 0);
+    EXPECT_EQ(o["envcount"], 0);
+    EXPECT_EQ(o["running"], c.shutDown ? 0 : 1);
+    EXPECT_EQ(o["later"], c.shutDown ? -1 : 9);
+    EXPECT_EQ(o.Count("Runtime.fini()"), 1);
+    EXPECT_EQ(o.Count("Runtime.mono.cleanup.Ignored"), c.shutDown ? 0 : 1);
+    EXPECT_EQ(o.Count("Runtime.mono.cleanup.error"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, LastStop,
+                         ::testing::Values(LastStopCase{"other", false}, LastStopCase{"attached", false},
+                                           LastStopCase{"managed", false}, LastStopCase{"nested", true}),
+                         [](const auto &info) { return std::string(info.param.where); });
+
+// A free whose lookup throws (the thread's first record cannot be had) still
+// takes its one off the count, so the stop runs.
+TEST(Threads, AFreeWhoseLookupThrowsIsCountedAllTheSame) {
+    Outcome o = Probe({"laststop", "badalloc", kA}, Settings{true, false});
+    EXPECT_CLEAN_EXIT(o);
+    EXPECT_EQ(o["free"], -1);
+    EXPECT_EQ(o["envcount"], 0);
+    EXPECT_EQ(o.Count("Runtime.fini()"), 1);
+    EXPECT_EQ(o["running"], 1);
+    EXPECT_EQ(o["later"], 9);
 }
 
 // A core runs a whole session through unixODBC from inside a call: the driver

@@ -12,7 +12,18 @@ public class MorvexOdbcImp {
     readonly int id;
     static object[] survivors = new object[64];
 
-    public MorvexOdbcImp() { id = Interlocked.Increment(ref created); }
+    // With THREADS_CTOR_GATE (the address of three ints in native memory):
+    // when the first int is 1, the constructor takes it, sets the third and
+    // waits until the host sets the second.
+    public unsafe MorvexOdbcImp() {
+        id = Interlocked.Increment(ref created);
+        string gateAddress = Environment.GetEnvironmentVariable("THREADS_CTOR_GATE");
+        if (gateAddress == null) return;
+        int *gate = (int *)new IntPtr(long.Parse(gateAddress));
+        if (Interlocked.CompareExchange(ref gate[0], 0, 1) != 1) return;
+        Volatile.Write(ref gate[2], 1);
+        while (Volatile.Read(ref gate[1]) == 0) Thread.Sleep(1);
+    }
 
     // The new handle carries the answering instance: id * 0x100 + handle type.
     public short SQLAllocHandle(short HandleType, IntPtr InputHandle, IntPtr OutputHandlePtr) {
@@ -58,6 +69,20 @@ public class MorvexOdbcImp {
             RT_SQLFreeHandle(other, 1, env);
         }
         return 7;
+    }
+
+    // Frees an environment of the driver named by THREADS_FREE_DRIVER from
+    // inside the core, as a driver manager inside it would: on the caller's
+    // own thread (a null statement handle), or on a thread of the core's own,
+    // which the call waits for. 200 + the free's result.
+    public short SQLCloseCursor(IntPtr StatementHandle) {
+        string driver = Environment.GetEnvironmentVariable("THREADS_FREE_DRIVER");
+        if (StatementHandle == IntPtr.Zero) return (short)(200 + RT_SQLFreeHandle(driver, 1, IntPtr.Zero));
+        short result = -100;
+        var thread = new Thread(() => { result = (short)(200 + RT_SQLFreeHandle(driver, 1, IntPtr.Zero)); });
+        thread.Start();
+        thread.Join();
+        return result;
     }
 
     // Per thread: the nested call runs on the caller's thread.

@@ -8,6 +8,8 @@
 //   unload A B C THREADS           every env freed at once, calls of C go on
 //   inflight A C                   the stop while a call of C waits in its core
 //   nested FA FB                   cores that call the bridge through unixODBC
+//   laststop WHERE A               the last free made elsewhere (see LastStop)
+//   order A                        a slow first load, a fast one begun after it
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <thread>
@@ -30,6 +33,25 @@
 #include "env_counting.h"
 #include "runtime.h"
 #include "talvort/talvort.h"
+
+// Allocation that fails on demand, on one thread: the library's own
+// allocations come here too.
+thread_local bool t_failNew = false;
+
+void *Allocate(size_t size, size_t alignment) {
+    void *p = nullptr;
+    if (!t_failNew && posix_memalign(&p, alignment, size ? size : 1) == 0) return p;
+    throw std::bad_alloc();
+}
+void *operator new(size_t size) { return Allocate(size, alignof(std::max_align_t)); }
+void *operator new[](size_t size) { return Allocate(size, alignof(std::max_align_t)); }
+void *operator new(size_t size, std::align_val_t a) { return Allocate(size, static_cast<size_t>(a)); }
+void operator delete(void *p) noexcept { free(p); }
+void operator delete[](void *p) noexcept { free(p); }
+void operator delete(void *p, size_t) noexcept { free(p); }
+void operator delete[](void *p, size_t) noexcept { free(p); }
+void operator delete(void *p, std::align_val_t) noexcept { free(p); }
+void operator delete(void *p, size_t, std::align_val_t) noexcept { free(p); }
 
 namespace {
 
@@ -340,6 +362,76 @@ int Nested(const char *fa, const char *fb) {
     return RT_SQLFreeEnv(fa, env) == 0 ? 0 : 3;
 }
 
+// A first call for one path whose core constructor is held, and, once it is,
+// a first call for another path, which loads and returns meanwhile: the slots
+// still fill in the order of first use.
+int Order(const char *a) {
+    SQLHENV env = nullptr;
+    if (RT_SQLAllocEnv(a, &env) != 0) return 3;
+    std::string slow = Variant(a, 1), fast = Variant(a, 2);
+    alignas(8) static int gate[3] = {1, 0, 0};
+    char address[32];
+    snprintf(address, sizeof address, "%lld", static_cast<long long>(reinterpret_cast<intptr_t>(gate)));
+    setenv("THREADS_CTOR_GATE", address, 1);
+    std::thread held([&] { Print("slowanswer", InstanceAnswering(slow.c_str()) > 0 ? 1 : 0); });
+    while (__atomic_load_n(&gate[2], __ATOMIC_ACQUIRE) == 0) std::this_thread::yield();
+    Print("fastanswer", InstanceAnswering(fast.c_str()) > 0 ? 1 : 0);
+    Print("slowvisiblewhileloading", DriverTableSlotForTesting(slow.c_str()) >= 0 ? 1 : 0);
+    __atomic_store_n(&gate[1], 1, __ATOMIC_RELEASE);
+    held.join();
+    Print("slotofslow", DriverTableSlotForTesting(slow.c_str()));
+    Print("slotoffast", DriverTableSlotForTesting(fast.c_str()));
+    PrintCounts();
+    return RT_SQLFreeEnv(a, env) == 0 ? 0 : 3;
+}
+
+// The last free, made elsewhere than plainly on the starting thread:
+//   other     on a host thread, while the starting thread waits for it in
+//             pthread_join
+//   attached  on the starting thread, beside a host thread that attached
+//             itself and stays attached
+//   managed   on a thread of the core's own, which a call waits for
+//   nested    inside a core method, on the starting thread
+//   badalloc  on a fresh thread whose first record cannot be allocated
+int LastStop(const std::string &where, const char *a) {
+    SQLHENV env = nullptr;
+    if (RT_SQLAllocEnv(a, &env) != 0) return 3;
+    setenv("THREADS_FREE_DRIVER", a, 1);
+    SQLRETURN freed = -999;
+    if (where == "other") {
+        std::thread([&] { freed = RT_SQLFreeEnv(a, env); }).join();
+    } else if (where == "attached") {
+        std::atomic<int> state{0};
+        std::thread host([&] {
+            MonoThread *self = mono_thread_attach(mono_get_root_domain());
+            state = 1;
+            while (state.load() != 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            mono_thread_detach(self);
+        });
+        while (state.load() != 1) std::this_thread::yield();
+        freed = RT_SQLFreeEnv(a, env);
+        state = 2;
+        host.join();
+    } else if (where == "managed") {
+        freed = RT_SQLCloseCursor(a, AsHandle(1)) - 200;
+    } else if (where == "nested") {
+        freed = RT_SQLCloseCursor(a, nullptr) - 200;
+    } else if (where == "badalloc") {
+        std::thread([&] {
+            t_failNew = true;
+            freed = RT_SQLFreeEnv(a, env);
+            t_failNew = false;
+        }).join();
+    } else {
+        return 2;
+    }
+    Print("free", freed);
+    Print("running", mono_get_root_domain() != nullptr ? 1 : 0);
+    Print("later", RT_SQLFetch(a, AsHandle(9)));
+    PrintCounts();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -358,6 +450,8 @@ int main(int argc, char **argv) {
     else if (scenario == "unload") rc = Unload(arg(2), arg(3), arg(4), number(5));
     else if (scenario == "inflight") rc = Inflight(arg(2), arg(3));
     else if (scenario == "nested") rc = Nested(arg(2), arg(3));
+    else if (scenario == "laststop") rc = LastStop(arg(2), arg(3));
+    else if (scenario == "order") rc = Order(arg(2));
     else fprintf(stderr, "unknown scenario %s\n", scenario.c_str());
     fflush(stdout);
     return rc;

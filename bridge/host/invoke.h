@@ -1,3 +1,7 @@
+// DriverContext::Invoke, made inline into each argument-array worker: it runs
+// on every call.
+#pragma once
+
 #include <cstring>
 
 #include <mono/metadata/appdomain.h>
@@ -6,7 +10,8 @@
 #include "driver_context.h"
 #include "thread_attach.h"
 
-int16_t DriverContext::Invoke(MonoMethod *method, void **arguments, uint16_t pointers) {
+__attribute__((always_inline)) inline int16_t DriverContext::Invoke(MonoMethod *method, void **arguments,
+                                                                   uint16_t pointers) {
     if (managedInstance == nullptr || method == nullptr) return -1;
     MonoDomain *root = mono_get_root_domain();
     if (root == nullptr) return -1;

@@ -1,0 +1,272 @@
+#include "reclaim.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#if defined(__linux__)
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
+namespace reclaim {
+
+namespace detail {
+
+__thread Record *t_record __attribute__((tls_model("initial-exec"))) = nullptr;
+std::atomic<uint64_t> g_generation{1};
+std::atomic<uint64_t> g_attentionUpTo{0};
+std::atomic<bool> g_lightReaders{false};
+
+}  // namespace detail
+
+namespace {
+
+using detail::Record;
+using detail::ReaderFence;
+using detail::g_attentionUpTo;
+using detail::g_generation;
+using detail::g_lightReaders;
+using detail::t_record;
+
+// Whether readers may go light is decided once, before the first thread
+// enters: registering for membarrier is the one change it makes to the
+// process, and it cannot be undone.
+std::atomic<bool> g_decided{false};
+
+bool RegisterMembarrier() {
+#if defined(__linux__) && defined(__NR_membarrier)
+    long commands = syscall(__NR_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
+    if (commands < 0 || (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0) return false;
+    return syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+#else
+    return false;
+#endif
+}
+
+void Decide() {
+    if (g_decided.load(std::memory_order_acquire)) return;
+    static const bool decided = [] {
+        g_lightReaders.store(RegisterMembarrier(), std::memory_order_relaxed);
+        g_decided.store(true, std::memory_order_release);
+        return true;
+    }();
+    (void)decided;
+}
+
+// The writer's side, before it reads the records.
+void WriterBarrier() {
+#if defined(__linux__) && defined(__NR_membarrier)
+    if (g_lightReaders.load(std::memory_order_relaxed) &&
+        syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0) {
+        return;
+    }
+#endif
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
+std::atomic<Record *> g_records{nullptr};
+
+struct Retired {
+    void *object;
+    Deleter deleter;
+    uint64_t generation;
+};
+
+// The reclaim lock: guards the retired list and is held across the deletes,
+// so whoever holds it knows that no delete is under way elsewhere.
+std::mutex g_reclaimMutex;
+std::vector<Retired> g_retired;
+std::condition_variable g_someoneLeft;
+std::atomic<int> g_waiters{0};
+
+void NeedAttentionUpTo(uint64_t generation) {
+    uint64_t seen = g_attentionUpTo.load(std::memory_order_relaxed);
+    while (seen < generation &&
+           !g_attentionUpTo.compare_exchange_weak(seen, generation, std::memory_order_seq_cst)) {
+    }
+}
+
+Record *NewRecord() {
+    Decide();
+    for (Record *r = g_records.load(std::memory_order_acquire); r; r = r->next) {
+        bool expected = false;
+        if (!r->inUse.load(std::memory_order_relaxed) &&
+            r->inUse.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
+            r->depth = 0;
+            return r;
+        }
+    }
+    auto *record = new Record;
+    Record *head = g_records.load(std::memory_order_relaxed);
+    do {
+        record->next = head;
+    } while (!g_records.compare_exchange_weak(head, record, std::memory_order_release,
+                                               std::memory_order_relaxed));
+    return record;
+}
+
+// Hands the thread's record back for reuse when the thread ends. Touched only
+// when the record is made, which registers the destructor.
+struct Owner {
+    ~Owner() {
+        Record *record = t_record;
+        if (record == nullptr) return;
+        t_record = nullptr;
+        uint64_t entered = record->depth > 0 ? record->entered.load(std::memory_order_relaxed) : 0;
+        record->depth = 0;
+        record->entered.store(0, std::memory_order_release);
+        record->inUse.store(false, std::memory_order_release);
+        if (entered != 0) {
+            ReaderFence();
+            if (entered <= g_attentionUpTo.load(std::memory_order_relaxed)) detail::SlowLeave();
+        }
+    }
+    void Arm() {}
+};
+thread_local Owner t_owner;
+
+const Record *SelfIfInside() {
+    const Record *self = t_record;
+    return self != nullptr && self->depth > 0 ? self : nullptr;
+}
+
+// True when no thread but `self` entered at or before `generation` and is
+// still inside.
+bool QuiescentSince(uint64_t generation, const Record *self) {
+    for (Record *r = g_records.load(std::memory_order_acquire); r; r = r->next) {
+        if (r == self) continue;
+        uint64_t entered = r->entered.load(std::memory_order_acquire);
+        if (entered != 0 && entered <= generation) return false;
+    }
+    return true;
+}
+
+bool SelfMayHold(const Record *self, uint64_t generation) {
+    return self != nullptr && self->entered.load(std::memory_order_relaxed) <= generation;
+}
+
+bool Freeable(const Retired &r, const Record *self) {
+    return !SelfMayHold(self, r.generation) && QuiescentSince(r.generation, self);
+}
+
+// Under the reclaim lock. A thread that a scan sees inside is inside (or has
+// just left, which only delays), so a first scan without the barrier decides
+// whether the barrier is worth its cost; only a scan after it may conclude
+// that a thread is outside.
+void CollectLocked(const Record *self) {
+    if (g_retired.empty()) return;
+    bool any = false;
+    for (const Retired &r : g_retired) {
+        if (Freeable(r, self)) {
+            any = true;
+            break;
+        }
+    }
+    if (!any) return;
+    WriterBarrier();
+    size_t kept = 0;
+    for (size_t i = 0; i < g_retired.size(); ++i) {
+        Retired r = g_retired[i];
+        if (Freeable(r, self)) {
+            r.deleter(r.object);
+        } else {
+            g_retired[kept++] = r;
+        }
+    }
+    g_retired.resize(kept);
+}
+
+}  // namespace
+
+namespace detail {
+
+Record *FirstEnter() {
+    t_owner.Arm();
+    Record *record = NewRecord();
+    t_record = record;
+    return record;
+}
+
+void SlowLeave() {
+    if (g_waiters.load(std::memory_order_relaxed) > 0) {
+        // Someone waits for threads to leave: it must hear of this one.
+        {
+            std::lock_guard<std::mutex> lock(g_reclaimMutex);
+            CollectLocked(nullptr);
+        }
+        g_someoneLeft.notify_all();
+        return;
+    }
+    // Whoever holds the lock is already collecting.
+    if (g_reclaimMutex.try_lock()) {
+        CollectLocked(nullptr);
+        g_reclaimMutex.unlock();
+    }
+}
+
+}  // namespace detail
+
+bool Inside() { return SelfIfInside() != nullptr; }
+
+uint64_t Advance() { return g_generation.fetch_add(1, std::memory_order_seq_cst); }
+
+void Retire(void *object, Deleter deleter) {
+    std::lock_guard<std::mutex> lock(g_reclaimMutex);
+    uint64_t generation = Advance();
+    g_retired.push_back({object, deleter, generation});
+    NeedAttentionUpTo(generation);
+}
+
+void Collect() {
+    Decide();
+    std::lock_guard<std::mutex> lock(g_reclaimMutex);
+    CollectLocked(SelfIfInside());
+}
+
+void WaitForOthers() {
+    Decide();
+    const Record *self = SelfIfInside();
+    uint64_t closedAt = Advance();
+    g_waiters.fetch_add(1, std::memory_order_seq_cst);
+    NeedAttentionUpTo(closedAt);
+    {
+        std::unique_lock<std::mutex> lock(g_reclaimMutex);
+        for (;;) {
+            CollectLocked(self);
+            // After the barrier a thread that still shows as inside has not
+            // yet left; when it leaves it sees the waiter and takes the lock
+            // to say so, which it gets only once this thread waits.
+            WriterBarrier();
+            bool done = QuiescentSince(closedAt, self);
+            for (const Retired &r : g_retired) {
+                if (r.generation <= closedAt && !SelfMayHold(self, r.generation)) done = false;
+            }
+            if (done) break;
+            g_someoneLeft.wait(lock);
+        }
+    }
+    g_waiters.fetch_sub(1, std::memory_order_relaxed);
+}
+
+bool UsesMembarrier() {
+    Decide();
+    return g_lightReaders.load(std::memory_order_relaxed);
+}
+
+void UseFenceForTesting() {
+    static const bool decided = [] {
+        g_lightReaders.store(false, std::memory_order_relaxed);
+        g_decided.store(true, std::memory_order_release);
+        return true;
+    }();
+    (void)decided;
+}
+
+size_t RetiredForTesting() {
+    std::lock_guard<std::mutex> lock(g_reclaimMutex);
+    return g_retired.size();
+}
+
+}  // namespace reclaim
