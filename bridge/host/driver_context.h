@@ -1,16 +1,20 @@
 // DriverContext: one per distinct driver path; the driver's managed core with
-// its class, its one pinned instance and its 113 bound methods.
+// its class, its one pinned instance and its 113 bound methods. Construction,
+// loading, binding and release are in driver_context.cpp; the invocation runs
+// on every call and is made here, inline, as are the argument-array workers
+// (workers.h).
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+
+#include <mono/metadata/appdomain.h>
+#include <mono/metadata/object.h>
 
 #include "buffer_sizes.h"
 #include "method_table.h"
 #include "odbc_types.h"
-
-typedef struct _MonoClass MonoClass;
-typedef struct _MonoObject MonoObject;
-typedef struct _MonoMethod MonoMethod;
+#include "thread_attach.h"
 
 // On cache lines of its own: every call reads it, from every thread, and a
 // neighbour written often would make each of those reads a miss.
@@ -61,3 +65,25 @@ private:
     uint16_t pointerParameters[kBoundMethodCount];
     static_assert(kMaxParameterCount <= 16, "a bit per parameter");
 };
+
+__attribute__((always_inline)) inline int16_t DriverContext::Invoke(MonoMethod *method, void **arguments,
+                                                                   uint16_t pointers) {
+    if (managedInstance == nullptr || method == nullptr) return -1;
+    MonoDomain *root = mono_get_root_domain();
+    if (root == nullptr) return -1;
+    // The runtime passes an unmanaged pointer parameter its element as the
+    // pointer, not the value that the element points at.
+    for (; pointers != 0; pointers &= pointers - 1) {
+        int i = __builtin_ctz(pointers);
+        arguments[i] = *static_cast<void **>(arguments[i]);
+    }
+
+    AttachScope attach(root);
+    MonoObject *exception = nullptr;
+    MonoObject *result = mono_runtime_invoke(method, managedInstance, arguments, &exception);
+    if (exception != nullptr || result == nullptr) return -1;
+    // Read while this thread is still attached and keeps the result reachable.
+    int16_t value;
+    memcpy(&value, mono_object_unbox(result), sizeof value);
+    return value;
+}

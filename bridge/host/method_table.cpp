@@ -1,6 +1,6 @@
-// Binding: for each row of the bound method table, the first method that the
-// class itself declares with the row's name and a signature that can take the
-// call as the argument-array workers make it.
+// Binding's rule: for a row of the bound method table, the first method that
+// the class itself declares with the row's name and a signature that can take
+// the call as the argument-array workers make it.
 #include "method_table.h"
 
 #include <cstring>
@@ -8,9 +8,6 @@
 #include <mono/metadata/class.h>
 #include <mono/metadata/loader.h>
 #include <mono/metadata/metadata.h>
-
-#include "driver_context.h"
-#include "log.h"
 
 // Exported by the runtime (its own header, class-internals.h, is not
 // installed): the generic parameters of a method definition, or none.
@@ -80,9 +77,11 @@ bool CanTakeTheCall(MonoMethod *method, const BoundMethodRow &row, uint16_t &poi
     return true;
 }
 
+}  // namespace
+
 // Among overloads of one name the class's method order decides, so a method
 // that cannot take the call does not hide a later one that can.
-MonoMethod *FindMethod(MonoClass *managedClass, const BoundMethodRow &row, uint16_t &pointerParameters) {
+MonoMethod *FindBoundMethod(MonoClass *managedClass, const BoundMethodRow &row, uint16_t &pointerParameters) {
     void *iterator = nullptr;
     while (MonoMethod *method = mono_class_get_methods(managedClass, &iterator)) {
         if (strcmp(mono_method_get_name(method), row.name) == 0 &&
@@ -92,18 +91,4 @@ MonoMethod *FindMethod(MonoClass *managedClass, const BoundMethodRow &row, uint1
     }
     pointerParameters = 0;
     return nullptr;
-}
-
-}  // namespace
-
-void DriverContext::BindMethods(MonoClass *managedClassToBind) {
-    for (const BoundMethodRow &row : kBoundMethodTable) {
-        if (managedClassToBind == nullptr) {
-            methodSlots[row.slot] = nullptr;
-            pointerParameters[row.slot] = 0;
-            continue;
-        }
-        methodSlots[row.slot] = FindMethod(managedClassToBind, row, pointerParameters[row.slot]);
-        if (methodSlots[row.slot] == nullptr) LogMessage(row.missingMessage);
-    }
 }

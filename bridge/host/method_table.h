@@ -29,6 +29,16 @@ inline constexpr BoundMethodRow kBoundMethodTable[] = {
 };
 #undef TALVORT_BYTES
 
+typedef struct _MonoClass MonoClass;
+typedef struct _MonoMethod MonoMethod;
+
+// The method of the class that binds to `row`: the first one that the class
+// itself declares with the row's name and a signature that can take the call
+// (method_table.cpp), or none. `pointerParameters` gets a bit for each of its
+// parameters that is an unmanaged pointer (bit i for parameter i).
+MonoMethod *FindBoundMethod(MonoClass *managedClass, const BoundMethodRow &row,
+                            uint16_t &pointerParameters);
+
 // Slot numbers by name: kSlot_SQLFetch, ...
 enum BoundSlot : int {
 #define ODBC_FUNCTION(slot, name, shape, count, ...) kSlot_##name = slot,

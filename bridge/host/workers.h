@@ -1,11 +1,11 @@
 // The argument-array workers: each holds its own copies of the ODBC arguments
 // at their ODBC widths (its parameters), points one element of the managed
 // argument array at each, in ODBC order, and invokes its own slot. Inline, as
-// is Invoke: the entry point, the worker and the invocation make one frame.
+// is DriverContext::Invoke: the entry point, the worker and the invocation
+// make one frame.
 #pragma once
 
 #include "driver_context.h"
-#include "invoke.h"
 
 #define TALVORT_WORKER_PLAIN(slot, name, count, ...)                              \
     inline int16_t DriverContext::name(TALVORT_MAP(TALVORT_DECL, __VA_ARGS__)) {  \

@@ -1,6 +1,8 @@
-// Loading a driver's managed core: the assembly "<core name>.DLL" beside the
-// driver library, its class TalvoOdbcCore.MorvexOdbcImp, one pinned instance
-// and the bound methods.
+// DriverContext: construction and loading of a driver's managed core (the
+// assembly "<core name>.DLL" beside the driver library, its class
+// TalvoOdbcCore.MorvexOdbcImp, one pinned instance), binding its methods into
+// the slots, and release. Invocation is inline in driver_context.h, the
+// argument-array workers in workers.h.
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -148,4 +150,16 @@ void DriverContext::Release() {
     AttachScope attach(root);
     mono_gchandle_free(gcHandle);
     gcHandle = 0;
+}
+
+void DriverContext::BindMethods(MonoClass *managedClassToBind) {
+    for (const BoundMethodRow &row : kBoundMethodTable) {
+        if (managedClassToBind == nullptr) {
+            methodSlots[row.slot] = nullptr;
+            pointerParameters[row.slot] = 0;
+            continue;
+        }
+        methodSlots[row.slot] = FindBoundMethod(managedClassToBind, row, pointerParameters[row.slot]);
+        if (methodSlots[row.slot] == nullptr) LogMessage(row.missingMessage);
+    }
 }
