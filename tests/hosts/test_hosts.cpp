@@ -8,27 +8,13 @@
 #include <unistd.h>
 
 #include "child_process.h"
+#include "probe_lines.h"
 #include "temp_dir.h"
 
 namespace {
 
-struct ProbeRun {
+struct ProbeRun : ProbeLines {
     ChildResult child;
-    std::vector<std::string> lines;
-
-    bool Has(const std::string &line) const {
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
-    }
-    size_t Count(const std::string &line) const {
-        return std::count(lines.begin(), lines.end(), line);
-    }
-    // The probe's own lines, in order.
-    std::vector<std::string> Steps() const {
-        std::vector<std::string> steps;
-        for (const auto &line : lines)
-            if (line.rfind("= ", 0) == 0) steps.push_back(line);
-        return steps;
-    }
 };
 
 ProbeRun Probe(const std::string &mode, const std::string &cwd = "",
@@ -38,7 +24,8 @@ ProbeRun Probe(const std::string &mode, const std::string &cwd = "",
     options.env["ENABLE_TALVO_LOG"] = "1";
     options.workingDirectory = cwd;
     options.timeoutSeconds = 90;
-    ProbeRun run{RunChild({HOST_PROBE, mode, HOSTS_DRIVER}, options), {}};
+    ProbeRun run;
+    run.child = RunChild({HOST_PROBE, mode, HOSTS_DRIVER}, options);
     run.lines = Lines(run.child.out);
     EXPECT_TRUE(run.child.exited && run.child.exitCode == 0)
         << "exit " << run.child.exitCode << " signal " << run.child.signal << "\n"

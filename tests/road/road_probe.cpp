@@ -22,22 +22,12 @@
 #include <mono/metadata/threads.h>
 
 #include "entry_rows.h"
+#include "probe_steps.h"
 #include "talvort/talvort.h"
 
 namespace {
 
 std::map<std::string, SQLHANDLE> g_env, g_dbc, g_stmt;
-
-std::vector<std::string> Split(const std::string &step) {
-    std::vector<std::string> parts;
-    size_t start = 0, at;
-    while ((at = step.find('@', start)) != std::string::npos) {
-        parts.push_back(step.substr(start, at - start));
-        start = at + 1;
-    }
-    parts.push_back(step.substr(start));
-    return parts;
-}
 
 void Print(const std::string &step, long long value) { printf("= %s %lld\n", step.c_str(), value); }
 
@@ -67,7 +57,7 @@ void OnSegv(int) {
 int main(int argc, char **argv) {
     for (int i = 1; i < argc; ++i) {
         std::string step = argv[i];
-        std::vector<std::string> p = Split(step);
+        std::vector<std::string> p = SplitStep(step);
         const std::string &op = p[0];
         const char *d = p.size() > 1 ? p[1].c_str() : nullptr;
         SQLHANDLE h = nullptr;

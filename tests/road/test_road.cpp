@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "child_process.h"
+#include "probe_lines.h"
 #include "temp_dir.h"
 
 namespace {
@@ -17,20 +18,9 @@ std::string Driver(const std::string &name) { return kDir + "/lib" + name + ".so
 const std::string kGood = Driver("good");
 const std::string kSecond = Driver("second");
 
-struct RoadRun {
+struct RoadRun : ProbeLines {
     ChildResult child;
-    std::vector<std::string> lines;
 
-    bool Has(const std::string &line) const {
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
-    }
-    size_t Count(const std::string &line) const {
-        return std::count(lines.begin(), lines.end(), line);
-    }
-    size_t Index(const std::string &line, size_t from = 0) const {
-        auto it = std::find(lines.begin() + std::min(from, lines.size()), lines.end(), line);
-        return it == lines.end() ? std::string::npos : static_cast<size_t>(it - lines.begin());
-    }
     // n lines from the first one equal to `first` on, leaving out the
     // binding messages of the test cores, which implement few methods.
     std::vector<std::string> From(const std::string &first, size_t n) const {
@@ -50,7 +40,8 @@ RoadRun Road(std::vector<std::string> steps, std::map<std::string, std::optional
     options.workingDirectory = cwd;
     options.timeoutSeconds = 60;
     steps.insert(steps.begin(), ROAD_PROBE);
-    RoadRun run{RunChild(steps, options), {}};
+    RoadRun run;
+    run.child = RunChild(steps, options);
     run.lines = Lines(run.child.out);
     EXPECT_TRUE(run.child.exited && run.child.exitCode == 0)
         << "exit " << run.child.exitCode << " signal " << run.child.signal << "\n"

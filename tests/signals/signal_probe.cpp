@@ -32,6 +32,7 @@
 #include <mono/metadata/appdomain.h>
 #include <mono/metadata/threads.h>
 
+#include "probe_steps.h"
 #include "talvort/talvort.h"
 
 namespace {
@@ -42,17 +43,6 @@ const std::map<std::string, int> kSignals = {
 };
 
 std::map<std::string, SQLHANDLE> g_env;
-
-std::vector<std::string> Split(const std::string &step) {
-    std::vector<std::string> parts;
-    size_t start = 0, at;
-    while ((at = step.find('@', start)) != std::string::npos) {
-        parts.push_back(step.substr(start, at - start));
-        start = at + 1;
-    }
-    parts.push_back(step.substr(start));
-    return parts;
-}
 
 const char *Name(int signo) {
     for (const auto &[name, number] : kSignals) {
@@ -147,7 +137,7 @@ int main(int argc, char **argv) {
     setrlimit(RLIMIT_CORE, &noCore);
     for (int i = 1; i < argc; ++i) {
         std::string step = argv[i];
-        std::vector<std::string> p = Split(step);
+        std::vector<std::string> p = SplitStep(step);
         const std::string &op = p[0];
         int signo = p.size() > 1 && kSignals.count(p[1]) ? kSignals.at(p[1]) : 0;
         if (op == "handler" && signo) {
