@@ -132,7 +132,7 @@ namespace {
 
 // How long a shutdown waits for other threads to detach from the runtime
 // before it gives up and keeps the runtime.
-constexpr std::chrono::milliseconds kShutdownGrace{1000};
+constexpr std::chrono::milliseconds kShutdownGrace{100};
 
 // Runs outside the environment lock, on the thread of the stop that decided
 // it, and outside every call of that thread.
