@@ -65,8 +65,7 @@ constexpr const char *kCreateFailed =
 }  // namespace
 
 DriverContext::DriverContext(const char *path)
-    : driverPath{}, managedClass(nullptr), managedInstance(nullptr), gcHandle(0), methodSlots{},
-      pointerParameters{} {
+    : managedInstance(nullptr), driverPath{}, managedClass(nullptr), gcHandle(0), methodSlots{} {
     Load(path);
 }
 
@@ -142,6 +141,12 @@ void DriverContext::Load(const char *path) {
     BindMethods(managedClass);
 }
 
+__attribute__((noinline)) int16_t DriverContext::InvokeAttaching(MonoDomain *root, MonoMethod *method,
+                                                                  void **arguments) {
+    AttachScope attach(root);
+    return InvokeOnAttachedThread(method, arguments);
+}
+
 void DriverContext::Release() {
     if (gcHandle == 0) return;
     // After a shutdown the runtime has nothing left to release.
@@ -154,12 +159,12 @@ void DriverContext::Release() {
 
 void DriverContext::BindMethods(MonoClass *managedClassToBind) {
     for (const BoundMethodRow &row : kBoundMethodTable) {
+        BoundSlot &bound = methodSlots[row.slot];
         if (managedClassToBind == nullptr) {
-            methodSlots[row.slot] = nullptr;
-            pointerParameters[row.slot] = 0;
+            bound = {nullptr, 0};
             continue;
         }
-        methodSlots[row.slot] = FindBoundMethod(managedClassToBind, row, pointerParameters[row.slot]);
-        if (methodSlots[row.slot] == nullptr) LogMessage(row.missingMessage);
+        bound.method = FindBoundMethod(managedClassToBind, row, bound.pointerParameters);
+        if (bound.method == nullptr) LogMessage(row.missingMessage);
     }
 }

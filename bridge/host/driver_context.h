@@ -48,22 +48,32 @@ public:
 #undef TALVORT_WORKER_COUNTED
 #undef TALVORT_WORKER_ODBC2
 
-    MonoMethod *MethodAt(int slot) const { return methodSlots[slot]; }
+    MonoMethod *MethodAt(int slot) const { return methodSlots[slot].method; }
 
 private:
     void Load(const char *path);
     void Release();
+    // The invocation on a thread that is not attached: attaches it for the
+    // call. Out of line, away from the path of an attached thread.
+    int16_t InvokeAttaching(MonoDomain *root, MonoMethod *method, void **arguments);
+    int16_t InvokeOnAttachedThread(MonoMethod *method, void **arguments);
 
+    // A bound method and the parameters that it declares as unmanaged
+    // pointers, which the runtime takes from the element itself (bit i for
+    // parameter i): one call reads both, so they sit together.
+    struct BoundSlot {
+        MonoMethod *method;
+        uint16_t pointerParameters;
+    };
+    static_assert(kMaxParameterCount <= 16, "a bit per parameter");
+
+    // The instance and the start of the path share the first cache line:
+    // every call reads both.
+    MonoObject *managedInstance;
     char driverPath[kPathBufferSize];
     MonoClass *managedClass;
-    MonoObject *managedInstance;
     uint32_t gcHandle;
-    MonoMethod *methodSlots[kBoundMethodCount];
-    // Per slot, the parameters that the bound method declares as unmanaged
-    // pointers, which the runtime takes from the element itself (bit i for
-    // parameter i).
-    uint16_t pointerParameters[kBoundMethodCount];
-    static_assert(kMaxParameterCount <= 16, "a bit per parameter");
+    BoundSlot methodSlots[kBoundMethodCount];
 };
 
 __attribute__((always_inline)) inline int16_t DriverContext::Invoke(MonoMethod *method, void **arguments,
@@ -78,7 +88,14 @@ __attribute__((always_inline)) inline int16_t DriverContext::Invoke(MonoMethod *
         arguments[i] = *static_cast<void **>(arguments[i]);
     }
 
-    AttachScope attach(root);
+    // A thread that the runtime's own events show as attached is asked
+    // nothing more (thread_attach.h).
+    if (__builtin_expect(!ThisThreadAttached(), 0)) return InvokeAttaching(root, method, arguments);
+    return InvokeOnAttachedThread(method, arguments);
+}
+
+__attribute__((always_inline)) inline int16_t DriverContext::InvokeOnAttachedThread(MonoMethod *method,
+                                                                                   void **arguments) {
     MonoObject *exception = nullptr;
     MonoObject *result = mono_runtime_invoke(method, managedInstance, arguments, &exception);
     if (exception != nullptr || result == nullptr) return -1;

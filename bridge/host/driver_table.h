@@ -30,14 +30,17 @@ void RunOutermostLeaveAction();
 // into the library) nest.
 class DriverTableScope {
 public:
-    __attribute__((always_inline)) DriverTableScope() { reclaim::Enter(); }
+    __attribute__((always_inline)) DriverTableScope() : entry(reclaim::Enter()) {}
     __attribute__((always_inline)) ~DriverTableScope() {
-        if (reclaim::Leave() && g_outermostLeaveAction.load(std::memory_order_relaxed) != nullptr) {
+        if (reclaim::Leave(entry) && g_outermostLeaveAction.load(std::memory_order_relaxed) != nullptr) {
             RunOutermostLeaveAction();
         }
     }
     DriverTableScope(const DriverTableScope &) = delete;
     DriverTableScope &operator=(const DriverTableScope &) = delete;
+
+private:
+    reclaim::Entry entry;
 };
 
 // The context of driverPath, created and loaded on the first call; none for a

@@ -15,9 +15,7 @@ namespace reclaim {
 namespace detail {
 
 __thread Record *t_record __attribute__((tls_model("initial-exec"))) = nullptr;
-std::atomic<uint64_t> g_generation{1};
-std::atomic<uint64_t> g_attentionUpTo{0};
-std::atomic<bool> g_lightReaders{false};
+ReaderShared g_shared;
 
 }  // namespace detail
 
@@ -25,10 +23,11 @@ namespace {
 
 using detail::Record;
 using detail::ReaderFence;
-using detail::g_attentionUpTo;
-using detail::g_generation;
-using detail::g_lightReaders;
 using detail::t_record;
+
+std::atomic<uint64_t> &g_generation = detail::g_shared.generation;
+std::atomic<uint64_t> &g_attentionUpTo = detail::g_shared.attentionUpTo;
+std::atomic<bool> &g_lightReaders = detail::g_shared.lightReaders;
 
 // Whether readers may go light is decided once, before the first thread
 // enters: registering for membarrier is the one change it makes to the
@@ -94,7 +93,6 @@ Record *NewRecord() {
         bool expected = false;
         if (!r->inUse.load(std::memory_order_relaxed) &&
             r->inUse.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
-            r->depth = 0;
             return r;
         }
     }
@@ -114,8 +112,7 @@ struct Owner {
         Record *record = t_record;
         if (record == nullptr) return;
         t_record = nullptr;
-        uint64_t entered = record->depth > 0 ? record->entered.load(std::memory_order_relaxed) : 0;
-        record->depth = 0;
+        uint64_t entered = record->entered.load(std::memory_order_relaxed);
         record->entered.store(0, std::memory_order_release);
         record->inUse.store(false, std::memory_order_release);
         if (entered != 0) {
@@ -129,7 +126,7 @@ thread_local Owner t_owner;
 
 const Record *SelfIfInside() {
     const Record *self = t_record;
-    return self != nullptr && self->depth > 0 ? self : nullptr;
+    return self != nullptr && self->entered.load(std::memory_order_relaxed) != 0 ? self : nullptr;
 }
 
 // True when no thread but `self` entered at or before `generation` and is

@@ -23,12 +23,23 @@
 
 namespace reclaim {
 
+namespace detail {
+struct Record;
+}
+
+// What an Enter hands to its Leave: the thread's record, and the generation at
+// which this Enter made the thread inside, or 0 for a nested Enter.
+struct Entry {
+    detail::Record *record;
+    uint64_t entered;
+};
+
 // Marks the calling thread as inside; nothing that it reaches until the
 // matching Leave is deleted under it. Nests: only the outermost pair counts.
 // The first Enter of a thread may throw std::bad_alloc (its record).
-inline void Enter();
+inline Entry Enter();
 // Returns true when this Leave was the outermost one.
-inline bool Leave();
+inline bool Leave(Entry entry);
 
 // Whether the calling thread is inside now.
 bool Inside();
@@ -68,9 +79,10 @@ namespace detail {
 // cache line of its own: the stores of many threads on every call would
 // otherwise contend for shared lines.
 struct alignas(64) Record {
-    std::atomic<uint64_t> entered{0};  // the generation at the outermost Enter; 0 outside
+    // The generation at the outermost Enter; 0 outside. Only the owning thread
+    // writes it, and it tells that thread whether an Enter is nested.
+    std::atomic<uint64_t> entered{0};
     std::atomic<bool> inUse{true};
-    int depth = 0;                     // the owning thread's alone
     Record *next = nullptr;
 };
 
@@ -78,20 +90,25 @@ struct alignas(64) Record {
 // no initialiser, no destructor), so that reaching it costs one load, no call.
 extern __thread Record *t_record __attribute__((tls_model("initial-exec")));
 
-extern std::atomic<uint64_t> g_generation;
-// A thread that leaves looks further only when it entered at or before this
-// generation: only then can a retired object or a waiter wait for it.
-extern std::atomic<uint64_t> g_attentionUpTo;
-// True once readers may rely on membarrier(2) on the writer's side.
-extern std::atomic<bool> g_lightReaders;
+// What every Enter and Leave reads, on one cache line, written only by the
+// rare side.
+struct alignas(64) ReaderShared {
+    std::atomic<uint64_t> generation{1};
+    // A thread that leaves looks further only when it entered at or before
+    // this generation: only then can a retired object or a waiter wait for it.
+    std::atomic<uint64_t> attentionUpTo{0};
+    // True once readers may rely on membarrier(2) on the writer's side.
+    std::atomic<bool> lightReaders{false};
+};
+extern ReaderShared g_shared;
 
 Record *FirstEnter();
 void SlowLeave();
 
 // After each store to the record: a compiler barrier when the writer supplies
 // the processor barrier through membarrier, else a full fence.
-inline void ReaderFence() {
-    if (g_lightReaders.load(std::memory_order_relaxed)) {
+__attribute__((always_inline)) inline void ReaderFence() {
+    if (g_shared.lightReaders.load(std::memory_order_relaxed)) {
         std::atomic_signal_fence(std::memory_order_seq_cst);
     } else {
         std::atomic_thread_fence(std::memory_order_seq_cst);
@@ -100,31 +117,36 @@ inline void ReaderFence() {
 
 }  // namespace detail
 
-inline void Enter() {
+__attribute__((always_inline)) inline Entry Enter() {
     detail::Record *self = detail::t_record;
-    if (self == nullptr) self = detail::FirstEnter();
-    if (self->depth++ != 0) return;
-    self->entered.store(detail::g_generation.load(std::memory_order_acquire), std::memory_order_release);
+    if (__builtin_expect(self == nullptr, 0)) self = detail::FirstEnter();
+    if (__builtin_expect(self->entered.load(std::memory_order_relaxed) != 0, 0)) return {self, 0};
+    uint64_t generation = detail::g_shared.generation.load(std::memory_order_acquire);
+    self->entered.store(generation, std::memory_order_release);
     detail::ReaderFence();
+    return {self, generation};
 }
 
-inline bool Leave() {
-    detail::Record *self = detail::t_record;
-    if (--self->depth != 0) return false;
-    uint64_t entered = self->entered.load(std::memory_order_relaxed);
-    self->entered.store(0, std::memory_order_release);
+__attribute__((always_inline)) inline bool Leave(Entry entry) {
+    if (__builtin_expect(entry.entered == 0, 0)) return false;
+    entry.record->entered.store(0, std::memory_order_release);
     detail::ReaderFence();
-    if (entered <= detail::g_attentionUpTo.load(std::memory_order_relaxed)) detail::SlowLeave();
+    if (__builtin_expect(entry.entered <= detail::g_shared.attentionUpTo.load(std::memory_order_relaxed), 0)) {
+        detail::SlowLeave();
+    }
     return true;
 }
 
 // Inside for one scope.
 class Scope {
 public:
-    Scope() { Enter(); }
-    ~Scope() { Leave(); }
+    Scope() : entry(Enter()) {}
+    ~Scope() { Leave(entry); }
     Scope(const Scope &) = delete;
     Scope &operator=(const Scope &) = delete;
+
+private:
+    Entry entry;
 };
 
 }  // namespace reclaim
