@@ -124,7 +124,9 @@ inline int16_t BareAttachInvokeDetach(SQLHSTMT statement) {
     return value;
 }
 
-inline int16_t BridgeFetch(SQLHSTMT statement) { return RT_SQLFetch(g_paths[0].c_str(), statement); }
+inline int16_t BridgeFetch(SQLHSTMT statement) {
+    return RT_SQLFetch(g_paths[0].c_str(), statement);
+}
 
 // Long-lived host threads, never attached between jobs. A job runs on the
 // first `count` of them, which start its timed part together; Run returns the
@@ -173,15 +175,15 @@ private:
             Job current;
             {
                 std::unique_lock<std::mutex> lock(mutex);
-                wake.wait(lock, [&] { return stopping || (generation != seen && index < job.count); });
+                wake.wait(lock,
+                          [&] { return stopping || (generation != seen && index < job.count); });
                 if (stopping) return;
                 seen = generation;
                 current = job;
             }
             if (current.setUp) (*current.setUp)();
             arrived.fetch_add(1);
-            while (arrived.load() < current.count) {
-            }
+            while (arrived.load() < current.count) {}
             starts[index] = Clock::now();
             (*current.body)(index);
             ends[index] = Clock::now();
@@ -251,17 +253,20 @@ constexpr int kStartingBatch = 1000;
 constexpr int kFreshBatch = 25;
 
 void FetchStarting(benchmark::State &state) {
-    Paired(state, [](bool bridge) { return TimeCalls(bridge ? BridgeFetch : BareInvoke, kStartingBatch); },
-           kStartingBatch, false);
+    Paired(
+        state,
+        [](bool bridge) { return TimeCalls(bridge ? BridgeFetch : BareInvoke, kStartingBatch); },
+        kStartingBatch, false);
 }
 
 void FetchFresh(benchmark::State &state) {
-    Paired(state,
-           [](bool bridge) {
-               Call call = bridge ? BridgeFetch : BareAttachInvokeDetach;
-               return g_hosts->Run(1, [call](int) { TimeCalls(call, kFreshBatch); });
-           },
-           kFreshBatch, false);
+    Paired(
+        state,
+        [](bool bridge) {
+            Call call = bridge ? BridgeFetch : BareAttachInvokeDetach;
+            return g_hosts->Run(1, [call](int) { TimeCalls(call, kFreshBatch); });
+        },
+        kFreshBatch, false);
 }
 
 // ---- 2. lookup --------------------------------------------------------------
@@ -293,13 +298,15 @@ void Throughput(benchmark::State &state, bool attachOnce) {
     int batch = attachOnce ? kAttachedCalls : kFreshCalls;
     std::function<void()> attach = [] { t_attached = mono_thread_attach(g_root); };
     std::function<void()> detach = [] { mono_thread_detach(t_attached); };
-    Paired(state,
-           [&](bool bridge) {
-               Call call = bridge ? BridgeFetch : (attachOnce ? BareInvoke : BareAttachInvokeDetach);
-               std::function<void(int)> body = [call, batch](int) { TimeCalls(call, batch); };
-               return attachOnce ? g_hosts->Run(threads, body, attach, detach) : g_hosts->Run(threads, body);
-           },
-           static_cast<double>(threads) * batch, true);
+    Paired(
+        state,
+        [&](bool bridge) {
+            Call call = bridge ? BridgeFetch : (attachOnce ? BareInvoke : BareAttachInvokeDetach);
+            std::function<void(int)> body = [call, batch](int) { TimeCalls(call, batch); };
+            return attachOnce ? g_hosts->Run(threads, body, attach, detach)
+                              : g_hosts->Run(threads, body);
+        },
+        static_cast<double>(threads) * batch, true);
 }
 
 // ---- 4. start-up ------------------------------------------------------------
@@ -365,7 +372,8 @@ public:
             std::string name = run.run_name.function_name;
             if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
             Result &r = results[name];
-            r.ns = run.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            r.ns =
+                run.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
             for (const auto &[key, counter] : run.counters) r.counters[key] = counter.value;
         }
     }
@@ -399,8 +407,11 @@ void PrintRatios(const Collector &c) {
         for (int n : kThreadCounts) {
             std::string name = std::string("throughput/") + kind + "/" + std::to_string(n);
             char what[96];
-            snprintf(what, sizeof what, "throughput, %s, %d thread%s: calls/s", kind, n, n > 1 ? "s" : "");
-            const char *target = n != 8 ? "-" : std::string(kind) == "fresh" ? ">= 1.00" : ">= 0.95";
+            snprintf(what, sizeof what, "throughput, %s, %d thread%s: calls/s", kind, n,
+                     n > 1 ? "s" : "");
+            const char *target = n != 8                         ? "-"
+                                 : std::string(kind) == "fresh" ? ">= 1.00"
+                                                                : ">= 0.95";
             Row(what, c.Counter(name, "ratio"), target);
             printf("    bridge %.0f/s, bare %.0f/s\n", c.Counter(name, "bridge_calls_per_s"),
                    c.Counter(name, "bare_calls_per_s"));
@@ -410,9 +421,11 @@ void PrintRatios(const Collector &c) {
     printf("    bridge: inflation %.2f ms, runtime start %.2f ms, core load %.2f ms\n",
            c.Counter("startup", "bridge_inflation_ms"), c.Counter("startup", "bridge_start_ms"),
            c.Counter("startup", "bridge_core_ms"));
-    printf("    bare:   inflation %.2f ms, runtime start %.2f ms (then the core opened bare: %.2f ms)\n",
-           c.Counter("startup", "bare_inflation_ms"), c.Counter("startup", "bare_start_ms"),
-           c.Counter("startup", "bare_core_ms"));
+    printf(
+        "    bare:   inflation %.2f ms, runtime start %.2f ms (then the core opened bare: %.2f "
+        "ms)\n",
+        c.Counter("startup", "bare_inflation_ms"), c.Counter("startup", "bare_start_ms"),
+        c.Counter("startup", "bare_core_ms"));
 }
 
 }  // namespace
@@ -423,8 +436,8 @@ int main(int argc, char **argv) {
 
     // This thread starts the runtime through the bridge and stays attached.
     SQLHENV env = nullptr;
-    if (RT_SQLAllocEnv(g_paths[0].c_str(), &env) != 0 || BridgeFetch(nullptr) != 0 || !SetUpBare() ||
-        BareInvoke(nullptr) != 0) {
+    if (RT_SQLAllocEnv(g_paths[0].c_str(), &env) != 0 || BridgeFetch(nullptr) != 0 ||
+        !SetUpBare() || BareInvoke(nullptr) != 0) {
         fprintf(stderr, "set-up failed\n");
         RemoveDriverDirectory();
         return 1;
@@ -434,15 +447,23 @@ int main(int argc, char **argv) {
 
     constexpr int kRepetitions = 5;
     auto repeat = [](benchmark::internal::Benchmark *b) {
-        return b->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->Unit(benchmark::kNanosecond);
+        return b->Repetitions(kRepetitions)
+            ->ReportAggregatesOnly(true)
+            ->Unit(benchmark::kNanosecond);
     };
-    repeat(benchmark::RegisterBenchmark("fetch/starting", FetchStarting))->UseManualTime()->Iterations(2000);
-    repeat(benchmark::RegisterBenchmark("fetch/fresh", FetchFresh))->UseManualTime()->Iterations(200);
+    repeat(benchmark::RegisterBenchmark("fetch/starting", FetchStarting))
+        ->UseManualTime()
+        ->Iterations(2000);
+    repeat(benchmark::RegisterBenchmark("fetch/fresh", FetchFresh))
+        ->UseManualTime()
+        ->Iterations(200);
     for (bool attachOnce : {false, true}) {
         std::string name = std::string("throughput/") + (attachOnce ? "attached" : "fresh");
         for (int n : kThreadCounts) {
             repeat(benchmark::RegisterBenchmark(name.c_str(), Throughput, attachOnce))
-                ->Arg(n)->UseManualTime()->Iterations(20);
+                ->Arg(n)
+                ->UseManualTime()
+                ->Iterations(20);
         }
     }
     repeat(benchmark::RegisterBenchmark("lookup/1_driver", LookupFirst));

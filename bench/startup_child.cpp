@@ -34,7 +34,8 @@ long long Ns(Clock::time_point from, Clock::time_point to) {
 // reference from this executable would be to a copy the library never reads.
 RuntimeStartHooks *LibraryStartHooks() {
     void *library = dlopen("libtalvort-test.so", RTLD_NOW | RTLD_NOLOAD);
-    return static_cast<RuntimeStartHooks *>(library ? dlsym(library, "g_runtimeStartHooks") : nullptr);
+    return static_cast<RuntimeStartHooks *>(library ? dlsym(library, "g_runtimeStartHooks")
+                                                    : nullptr);
 }
 
 }  // namespace

@@ -7,10 +7,10 @@
 
 // One assembly of the embedded assembly table.
 struct EmbeddedAssembly {
-    const char *name;             // file name, by which the runtime finds it
-    const unsigned char *data;    // gzip image, a single member
-    uint32_t size;                // length of the inflated assembly
-    int32_t compressedSize;       // length of the gzip image
+    const char *name;           // file name, by which the runtime finds it
+    const unsigned char *data;  // gzip image, a single member
+    uint32_t size;              // length of the inflated assembly
+    int32_t compressedSize;     // length of the gzip image
 };
 
 // The built-in table, null-terminated, in the byte order of the names.

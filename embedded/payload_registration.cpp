@@ -24,7 +24,8 @@ namespace {
 // empty when the library's file cannot be resolved.
 std::string LibraryDirectory() {
     Dl_info info;
-    if (dladdr(reinterpret_cast<void *>(&LibraryDirectory), &info) == 0 || info.dli_fname == nullptr) {
+    if (dladdr(reinterpret_cast<void *>(&LibraryDirectory), &info) == 0 ||
+        info.dli_fname == nullptr) {
         return {};
     }
     char resolved[PATH_MAX];
@@ -101,10 +102,11 @@ MonoAssembly *ServeEmbeddedImage(MonoAssemblyName *aname, char **, void *refOnly
         MonoImageOpenStatus status = MONO_IMAGE_OK;
         // Another thread may have opened the same path first: the runtime then
         // hands back the image and the assembly that it already has.
-        MonoImage *image =
-            mono_image_open_from_data_with_name(served.data, served.size, 0, &status, refonly, path.c_str());
+        MonoImage *image = mono_image_open_from_data_with_name(served.data, served.size, 0, &status,
+                                                               refonly, path.c_str());
         if (image == nullptr) return nullptr;
-        MonoAssembly *assembly = mono_assembly_load_from_full(image, path.c_str(), &status, refonly);
+        MonoAssembly *assembly =
+            mono_assembly_load_from_full(image, path.c_str(), &status, refonly);
         // What the runtime does for an assembly that it opened itself: the
         // configuration file beside it and the system's per-assembly one.
         if (assembly != nullptr && !refonly) mono_config_for_assembly(image);
@@ -205,4 +207,6 @@ bool RegisterEmbeddedPayload(const EmbeddedAssembly *const *table, const char *c
     return true;
 }
 
-bool RegisterEmbeddedPayload() { return RegisterEmbeddedPayload(kEmbeddedAssemblyTable, system_config); }
+bool RegisterEmbeddedPayload() {
+    return RegisterEmbeddedPayload(kEmbeddedAssemblyTable, system_config);
+}

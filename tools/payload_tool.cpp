@@ -172,7 +172,8 @@ int Table(const std::string &manifest, const std::string &config, const std::str
     for (const ManifestRow &row : rows) {
         long long inflated = FileSize(row.original);
         long long compressed = FileSize(row.image);
-        if (inflated <= 0 || compressed <= 0 || inflated > 0xffffffffLL || compressed > 0x7fffffffLL) {
+        if (inflated <= 0 || compressed <= 0 || inflated > 0xffffffffLL ||
+            compressed > 0x7fffffffLL) {
             std::cerr << "payload_tool: bad sizes for " << row.fileName << "\n";
             return 1;
         }
@@ -182,7 +183,8 @@ int Table(const std::string &manifest, const std::string &config, const std::str
           << compressed << ")\n";
     }
     s << Begin("system_config") << "\t.incbin " << Quoted(config) << "\n\t.byte 0\n"
-      << End("system_config") << "\n"
+      << End("system_config")
+      << "\n"
          "#if defined(__ELF__)\n"
          "\t.section .note.GNU-stack,\"\",%progbits\n"
          "#endif\n";

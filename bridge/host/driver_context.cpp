@@ -75,7 +75,8 @@ void DriverContext::Load(const char *path) {
     BindMethods(nullptr);
 
     LogMessage("The driver path is : %s", path);
-    if (strnlen(path, kPathBufferSize) > kPathBound) LogMessage("The driver path is too long to be stored.");
+    if (strnlen(path, kPathBufferSize) > kPathBound)
+        LogMessage("The driver path is too long to be stored.");
     driverPath[sizeof driverPath - 1] = '\0';
     CopyBounded(driverPath, kPathBound, path, kPathBound);
 
@@ -129,7 +130,8 @@ void DriverContext::Load(const char *path) {
     // initialisation would; a class without one is refused the same way.
     MonoMethod *constructor = mono_class_get_method_from_name(managedClass, ".ctor", 0);
     MonoObject *exception = nullptr;
-    if (constructor != nullptr) mono_runtime_invoke(constructor, managedInstance, nullptr, &exception);
+    if (constructor != nullptr)
+        mono_runtime_invoke(constructor, managedInstance, nullptr, &exception);
     if (constructor == nullptr || exception != nullptr) {
         mono_gchandle_free(gcHandle);
         gcHandle = 0;
@@ -141,8 +143,9 @@ void DriverContext::Load(const char *path) {
     BindMethods(managedClass);
 }
 
-__attribute__((noinline)) int16_t DriverContext::InvokeAttaching(MonoDomain *root, MonoMethod *method,
-                                                                  void **arguments) {
+__attribute__((noinline)) int16_t DriverContext::InvokeAttaching(MonoDomain *root,
+                                                                 MonoMethod *method,
+                                                                 void **arguments) {
     AttachScope attach(root);
     return InvokeOnAttachedThread(method, arguments);
 }

@@ -76,8 +76,9 @@ private:
     BoundSlot methodSlots[kBoundMethodCount];
 };
 
-__attribute__((always_inline)) inline int16_t DriverContext::Invoke(MonoMethod *method, void **arguments,
-                                                                   uint16_t pointers) {
+__attribute__((always_inline)) inline int16_t DriverContext::Invoke(MonoMethod *method,
+                                                                    void **arguments,
+                                                                    uint16_t pointers) {
     if (managedInstance == nullptr || method == nullptr) return -1;
     MonoDomain *root = mono_get_root_domain();
     if (root == nullptr) return -1;
@@ -94,8 +95,8 @@ __attribute__((always_inline)) inline int16_t DriverContext::Invoke(MonoMethod *
     return InvokeOnAttachedThread(method, arguments);
 }
 
-__attribute__((always_inline)) inline int16_t DriverContext::InvokeOnAttachedThread(MonoMethod *method,
-                                                                                   void **arguments) {
+__attribute__((always_inline)) inline int16_t DriverContext::InvokeOnAttachedThread(
+    MonoMethod *method, void **arguments) {
     MonoObject *exception = nullptr;
     MonoObject *result = mono_runtime_invoke(method, managedInstance, arguments, &exception);
     if (exception != nullptr || result == nullptr) return -1;

@@ -147,7 +147,8 @@ __attribute__((noinline)) DriverContext *CreateDriver(const char *driverPath) {
 
 DriverContext *table_detail::FindOrCreateDriverSlow(const char *driverPath) {
     if (driverPath == nullptr) return nullptr;
-    if (g_closed.load(std::memory_order_acquire) && mono_get_root_domain() != nullptr) return nullptr;
+    if (g_closed.load(std::memory_order_acquire) && mono_get_root_domain() != nullptr)
+        return nullptr;
     if (DriverContext *found = Lookup(driverPath)) return found;
     // A longer path could not be stored whole, would never find its own
     // context again and would load a new core at every call. (Such a path
@@ -199,7 +200,8 @@ void RunWhenOutermostCallLeaves(void (*action)()) {
 }
 
 void RunOutermostLeaveAction() {
-    if (!pthread_equal(g_outermostLeaveThread.load(std::memory_order_relaxed), pthread_self())) return;
+    if (!pthread_equal(g_outermostLeaveThread.load(std::memory_order_relaxed), pthread_self()))
+        return;
     void (*action)() = g_outermostLeaveAction.exchange(nullptr, std::memory_order_acq_rel);
     if (action != nullptr) action();
 }

@@ -32,7 +32,8 @@ class DriverTableScope {
 public:
     __attribute__((always_inline)) DriverTableScope() : entry(reclaim::Enter()) {}
     __attribute__((always_inline)) ~DriverTableScope() {
-        if (reclaim::Leave(entry) && g_outermostLeaveAction.load(std::memory_order_relaxed) != nullptr) {
+        if (reclaim::Leave(entry) &&
+            g_outermostLeaveAction.load(std::memory_order_relaxed) != nullptr) {
             RunOutermostLeaveAction();
         }
     }

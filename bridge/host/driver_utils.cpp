@@ -19,8 +19,8 @@ int CallGetPrivateProfileString(void *library, const char *section, const char *
                                 const char *defaultValue, char *out, int outSize,
                                 const char *file) {
     if (library == nullptr) return 0;
-    auto getString = reinterpret_cast<GetPrivateProfileStringFn>(
-        dlsym(library, "SQLGetPrivateProfileString"));
+    auto getString =
+        reinterpret_cast<GetPrivateProfileStringFn>(dlsym(library, "SQLGetPrivateProfileString"));
     if (getString == nullptr) return 0;
     return getString(section, key, defaultValue, out, outSize, file);
 }
@@ -28,8 +28,8 @@ int CallGetPrivateProfileString(void *library, const char *section, const char *
 int GetDriverFromOdbcInst(const char *section, char *out, int outSize) {
     void *iodbc = dlopen(kOdbcInstallerLibraries.iodbc, RTLD_NOW | RTLD_LOCAL);
     void *unixodbc = dlopen(kOdbcInstallerLibraries.unixodbc, RTLD_NOW | RTLD_LOCAL);
-    int result = CallGetPrivateProfileString(iodbc, section, "Driver", "", out, outSize,
-                                             "ODBCINST.INI");
+    int result =
+        CallGetPrivateProfileString(iodbc, section, "Driver", "", out, outSize, "ODBCINST.INI");
     if (result <= 0) {
         result = CallGetPrivateProfileString(unixodbc, section, "Driver", "", out, outSize,
                                              "ODBCINST.INI");

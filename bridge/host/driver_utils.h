@@ -20,8 +20,7 @@ inline constexpr OdbcInstallerLibraries kOdbcInstallerLibraries{"libiodbcinst.so
 // Calls the SQLGetPrivateProfileString of an installer library opened with
 // dlopen and returns its result. 0 when the library is null or lacks it.
 int CallGetPrivateProfileString(void *library, const char *section, const char *key,
-                                const char *defaultValue, char *out, int outSize,
-                                const char *file);
+                                const char *defaultValue, char *out, int outSize, const char *file);
 
 // Reads the "Driver" entry of a section of ODBCINST.INI: iODBC is asked
 // first, unixODBC only when iODBC gives 0 or less. Positive when one knew it,

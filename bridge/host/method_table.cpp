@@ -28,21 +28,21 @@ namespace {
 bool TakesWidth(MonoType *type, int bytes) {
     if (mono_type_is_byref(type)) return false;
     switch (mono_type_get_type(type)) {
-    case MONO_TYPE_I2:
-    case MONO_TYPE_U2:
-        return bytes == 2;
-    case MONO_TYPE_I4:
-    case MONO_TYPE_U4:
-        return bytes == 4;
-    case MONO_TYPE_I8:
-    case MONO_TYPE_U8:
-        return bytes == 8;
-    case MONO_TYPE_I:
-    case MONO_TYPE_U:
-    case MONO_TYPE_PTR:
-        return bytes == sizeof(void *);
-    default:
-        return false;
+        case MONO_TYPE_I2:
+        case MONO_TYPE_U2:
+            return bytes == 2;
+        case MONO_TYPE_I4:
+        case MONO_TYPE_U4:
+            return bytes == 4;
+        case MONO_TYPE_I8:
+        case MONO_TYPE_U8:
+            return bytes == 8;
+        case MONO_TYPE_I:
+        case MONO_TYPE_U:
+        case MONO_TYPE_PTR:
+            return bytes == sizeof(void *);
+        default:
+            return false;
     }
 }
 
@@ -62,7 +62,8 @@ bool CanTakeTheCall(MonoMethod *method, const BoundMethodRow &row, uint16_t &poi
     if (mono_method_get_generic_container(method) != nullptr) return false;
     MonoMethodSignature *signature = mono_method_signature(method);
     if (signature == nullptr) return false;
-    if (static_cast<int>(mono_signature_get_param_count(signature)) != row.parameterCount) return false;
+    if (static_cast<int>(mono_signature_get_param_count(signature)) != row.parameterCount)
+        return false;
     // A variable argument list would be read from a cookie that no call passes.
     if (mono_signature_get_call_conv(signature) != MONO_CALL_DEFAULT) return false;
     if (!IsSixteenBitResult(mono_signature_get_return_type(signature))) return false;
@@ -81,7 +82,8 @@ bool CanTakeTheCall(MonoMethod *method, const BoundMethodRow &row, uint16_t &poi
 
 // Among overloads of one name the class's method order decides, so a method
 // that cannot take the call does not hide a later one that can.
-MonoMethod *FindBoundMethod(MonoClass *managedClass, const BoundMethodRow &row, uint16_t &pointerParameters) {
+MonoMethod *FindBoundMethod(MonoClass *managedClass, const BoundMethodRow &row,
+                            uint16_t &pointerParameters) {
     void *iterator = nullptr;
     while (MonoMethod *method = mono_class_get_methods(managedClass, &iterator)) {
         if (strcmp(mono_method_get_name(method), row.name) == 0 &&

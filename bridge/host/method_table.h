@@ -24,7 +24,11 @@ constexpr int kBoundMethodCount = 113;
 #define TALVORT_BYTES(type, name) sizeof(type)
 inline constexpr BoundMethodRow kBoundMethodTable[] = {
 #define ODBC_FUNCTION(slot, name, shape, count, ...) \
-    {slot, #name, count, "Unable to load the method '" #name "'", {TALVORT_MAP(TALVORT_BYTES, __VA_ARGS__)}},
+    {slot,                                           \
+     #name,                                          \
+     count,                                          \
+     "Unable to load the method '" #name "'",        \
+     {TALVORT_MAP(TALVORT_BYTES, __VA_ARGS__)}},
 #include "talvort/odbc_functions.def"
 };
 #undef TALVORT_BYTES
@@ -61,7 +65,8 @@ constexpr bool WidthsAreOdbcWidths() {
     for (const BoundMethodRow &row : kBoundMethodTable) {
         for (int i = 0; i < kMaxParameterCount; ++i) {
             int bytes = row.parameterBytes[i];
-            if (i < row.parameterCount ? bytes != 2 && bytes != 4 && bytes != 8 : bytes != 0) return false;
+            if (i < row.parameterCount ? bytes != 2 && bytes != 4 && bytes != 8 : bytes != 0)
+                return false;
         }
     }
     return true;

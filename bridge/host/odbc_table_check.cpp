@@ -18,12 +18,16 @@ struct Shape {
     static constexpr std::size_t width = sizeof(Bare);
     static constexpr bool isSigned = std::is_signed_v<Bare>;
     static constexpr std::size_t pointeeWidth = [] {
-        if constexpr (!pointer || std::is_void_v<Pointee>) return std::size_t{0};
-        else return sizeof(Pointee);
+        if constexpr (!pointer || std::is_void_v<Pointee>)
+            return std::size_t{0};
+        else
+            return sizeof(Pointee);
     }();
     static constexpr bool pointeeSigned = [] {
-        if constexpr (!pointer || std::is_void_v<Pointee>) return false;
-        else return std::is_signed_v<Pointee>;
+        if constexpr (!pointer || std::is_void_v<Pointee>)
+            return false;
+        else
+            return std::is_signed_v<Pointee>;
     }();
 };
 
@@ -41,8 +45,10 @@ struct SamePrototype : std::false_type {};
 template <class... A, class... B>
 struct SamePrototype<SQLRETURN (*)(A...), SQLRETURN (*)(B...)> {
     static constexpr bool value = [] {
-        if constexpr (sizeof...(A) != sizeof...(B)) return false;
-        else return (SameShape<A, B>() && ...);
+        if constexpr (sizeof...(A) != sizeof...(B))
+            return false;
+        else
+            return (SameShape<A, B>() && ...);
     }();
 };
 

@@ -21,8 +21,8 @@ ReaderShared g_shared;
 
 namespace {
 
-using detail::Record;
 using detail::ReaderFence;
+using detail::Record;
 using detail::t_record;
 
 std::atomic<uint64_t> &g_generation = detail::g_shared.generation;
@@ -83,8 +83,7 @@ std::atomic<int> g_waiters{0};
 void NeedAttentionUpTo(uint64_t generation) {
     uint64_t seen = g_attentionUpTo.load(std::memory_order_relaxed);
     while (seen < generation &&
-           !g_attentionUpTo.compare_exchange_weak(seen, generation, std::memory_order_seq_cst)) {
-    }
+           !g_attentionUpTo.compare_exchange_weak(seen, generation, std::memory_order_seq_cst)) {}
 }
 
 Record *NewRecord() {
@@ -101,7 +100,7 @@ Record *NewRecord() {
     do {
         record->next = head;
     } while (!g_records.compare_exchange_weak(head, record, std::memory_order_release,
-                                               std::memory_order_relaxed));
+                                              std::memory_order_relaxed));
     return record;
 }
 

@@ -131,7 +131,8 @@ __attribute__((always_inline)) inline bool Leave(Entry entry) {
     if (__builtin_expect(entry.entered == 0, 0)) return false;
     entry.record->entered.store(0, std::memory_order_release);
     detail::ReaderFence();
-    if (__builtin_expect(entry.entered <= detail::g_shared.attentionUpTo.load(std::memory_order_relaxed), 0)) {
+    if (__builtin_expect(
+            entry.entered <= detail::g_shared.attentionUpTo.load(std::memory_order_relaxed), 0)) {
         detail::SlowLeave();
     }
     return true;

@@ -15,9 +15,9 @@
 #include "fork_guard.h"
 #include "log.h"
 #include "payload.h"
-#include "signals.h"
 #include "reclaim.h"
 #include "runtime_threads.h"
+#include "signals.h"
 
 RuntimeStartHooks g_runtimeStartHooks = {nullptr, nullptr, nullptr};
 

@@ -7,11 +7,10 @@
 
 #include "driver_context.h"
 
-#define TALVORT_WORKER_PLAIN(slot, name, count, ...)                              \
-    inline int16_t DriverContext::name(TALVORT_MAP(TALVORT_DECL, __VA_ARGS__)) {  \
-        void *arguments[count] = {TALVORT_MAP(TALVORT_ADDR, __VA_ARGS__)};        \
-        return Invoke(methodSlots[slot].method, arguments,                        \
-                      methodSlots[slot].pointerParameters);                       \
+#define TALVORT_WORKER_PLAIN(slot, name, count, ...)                                             \
+    inline int16_t DriverContext::name(TALVORT_MAP(TALVORT_DECL, __VA_ARGS__)) {                 \
+        void *arguments[count] = {TALVORT_MAP(TALVORT_ADDR, __VA_ARGS__)};                       \
+        return Invoke(methodSlots[slot].method, arguments, methodSlots[slot].pointerParameters); \
     }
 #define TALVORT_WORKER_COUNTED TALVORT_WORKER_PLAIN
 #define TALVORT_WORKER_ODBC2(slot, name, count, ...)

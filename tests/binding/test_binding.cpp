@@ -37,7 +37,9 @@ protected:
     }
     ~Binding() override { delete context; }
 
-    static MonoClass *Class(const char *name) { return mono_class_from_name(g_image, "Bind", name); }
+    static MonoClass *Class(const char *name) {
+        return mono_class_from_name(g_image, "Bind", name);
+    }
 
     // Runs f and returns what the log wrote to standard output meanwhile.
     template <class F>
@@ -133,9 +135,11 @@ TEST(BoundMethodTable, RowsAreTheSlotsNamesAndCountsOfTheContract) {
         const char *name;
         int count;
     } spotChecks[] = {
-        {0, "SQLAllocConnect", 2},  {2, "SQLAllocHandle", 3},   {4, "SQLBindCol", 6},
-        {19, "SQLFetch", 1},        {30, "SQLGetDescRec", 11},  {62, "SQLForeignKeys", 13},
-        {75, "SQLSetScrollOptions", 4}, {76, "SQLColAttributeW", 7}, {112, "SQLDriverConnectW", 8},
+        {0, "SQLAllocConnect", 2},      {2, "SQLAllocHandle", 3},
+        {4, "SQLBindCol", 6},           {19, "SQLFetch", 1},
+        {30, "SQLGetDescRec", 11},      {62, "SQLForeignKeys", 13},
+        {75, "SQLSetScrollOptions", 4}, {76, "SQLColAttributeW", 7},
+        {112, "SQLDriverConnectW", 8},
     };
     for (const Expected &e : spotChecks) {
         EXPECT_STREQ(kBoundMethodTable[e.slot].name, e.name);

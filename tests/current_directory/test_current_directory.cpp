@@ -65,7 +65,8 @@ void ExpectCoreWorked(const ChildResult &r) {
     EXPECT_EQ(value("missing").rfind("error DllNotFoundException", 0), 0u) << value("missing");
 }
 
-ChildResult RunCore(const std::string &workingDirectory, const std::vector<std::string> &prefix = {}) {
+ChildResult RunCore(const std::string &workingDirectory,
+                    const std::vector<std::string> &prefix = {}) {
     TempDir listed("cwd-listed");
     FillListedDirectory(listed);
     std::vector<std::string> argv = prefix;
@@ -122,7 +123,8 @@ TEST_P(PlantedInCurrentDirectory, IsNotLoadedAndTheCoreStillWorks) {
 
     ChildResult r = RunCore(directory);
     EXPECT_NE(access((directory + "/" + kMarker).c_str(), F_OK), 0)
-        << "a library planted in the current directory was loaded\n" << r.out;
+        << "a library planted in the current directory was loaded\n"
+        << r.out;
     ExpectCoreWorked(r);
 }
 
@@ -175,9 +177,10 @@ TEST(CurrentDirectory, NoFileOpenedFromTheStartThroughTheCoresWorkIsRelativeOrIn
     TempDir scratch("cwd-traced"), traced("cwd-trace");
     const std::string &directory = scratch.Path();
     std::string trace = traced / "trace";
-    ChildResult r =
-        RunCore(directory, {STRACE_PROGRAM, "-f", "-qq", "-s", "4096", "-e", "trace=%file", "-o", trace});
-    ASSERT_TRUE(r.exited && r.exitCode == 0) << "strace could not trace the host\n" << r.out << r.err;
+    ChildResult r = RunCore(
+        directory, {STRACE_PROGRAM, "-f", "-qq", "-s", "4096", "-e", "trace=%file", "-o", trace});
+    ASSERT_TRUE(r.exited && r.exitCode == 0) << "strace could not trace the host\n"
+                                             << r.out << r.err;
     ExpectCoreWorked(r);
 
     std::vector<std::string> lines = Lines(ReadFile(trace));
@@ -188,13 +191,15 @@ TEST(CurrentDirectory, NoFileOpenedFromTheStartThroughTheCoresWorkIsRelativeOrIn
         std::string path = TracedPath(line);
         if (path.empty()) continue;
         if (path.find("/ImportsCore.DLL") != std::string::npos) sawCore = true;
-        if (path[0] != '/' || Inside(path, directory) || Inside(path, here)) offending.push_back(line);
+        if (path[0] != '/' || Inside(path, directory) || Inside(path, here))
+            offending.push_back(line);
     }
     // The trace covers the core's load, so it covers the runtime's start.
     EXPECT_TRUE(sawCore) << lines.size() << " traced calls, none for the core";
     std::string report;
     for (const std::string &line : offending) report += line + "\n";
-    EXPECT_TRUE(offending.empty()) << "opened relative to, or inside, the current directory:\n" << report;
+    EXPECT_TRUE(offending.empty()) << "opened relative to, or inside, the current directory:\n"
+                                   << report;
 }
 
 }  // namespace

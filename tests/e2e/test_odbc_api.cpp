@@ -41,7 +41,8 @@ Diag FirstDiag(SQLSMALLINT type, SQLHANDLE handle) {
     SQLINTEGER native = 0;
     SQLSMALLINT length = 0;
     Diag d;
-    if (SQL_SUCCEEDED(SQLGetDiagRec(type, handle, 1, state, &native, message, sizeof message, &length))) {
+    if (SQL_SUCCEEDED(
+            SQLGetDiagRec(type, handle, 1, state, &native, message, sizeof message, &length))) {
         d.state = reinterpret_cast<char *>(state);
         d.native = native;
         d.message = reinterpret_cast<char *>(message);
@@ -77,7 +78,9 @@ protected:
         scratch.reset();
     }
 
-    std::string ConnectionString() const { return "DRIVER=" + Driver() + ";Database=" + database + ";"; }
+    std::string ConnectionString() const {
+        return "DRIVER=" + Driver() + ";Database=" + database + ";";
+    }
 
     SQLHDBC Connect() {
         SQLHDBC c = nullptr;
@@ -85,8 +88,8 @@ protected:
         std::string s = ConnectionString();
         SQLCHAR out[1024];
         SQLSMALLINT outLength = 0;
-        SQLRETURN rc = SQLDriverConnect(c, nullptr, (SQLCHAR *)s.c_str(), SQL_NTS, out, sizeof out, &outLength,
-                                        SQL_DRIVER_NOPROMPT);
+        SQLRETURN rc = SQLDriverConnect(c, nullptr, (SQLCHAR *)s.c_str(), SQL_NTS, out, sizeof out,
+                                        &outLength, SQL_DRIVER_NOPROMPT);
         EXPECT_TRUE(SQL_SUCCEEDED(rc)) << FirstDiag(SQL_HANDLE_DBC, c).message;
         connections.push_back(c);
         return c;
@@ -106,7 +109,8 @@ protected:
 
     void MustExec(const std::string &sql, SQLHSTMT s = nullptr) {
         SQLRETURN rc = Exec(sql, s);
-        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << sql << ": " << FirstDiag(SQL_HANDLE_STMT, s ? s : stmt).message;
+        ASSERT_TRUE(SQL_SUCCEEDED(rc))
+            << sql << ": " << FirstDiag(SQL_HANDLE_STMT, s ? s : stmt).message;
     }
 
     // Runs a one-row query and leaves the statement on its row.
@@ -147,7 +151,8 @@ TEST_F(OdbcApi, ConnectionSettingsAreChecked) {
         SQLHDBC h = nullptr;
         ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &h)));
         std::string s = "DRIVER=" + Driver() + ";" + c.settings;
-        EXPECT_EQ(SQLDriverConnect(h, nullptr, (SQLCHAR *)s.c_str(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT),
+        EXPECT_EQ(SQLDriverConnect(h, nullptr, (SQLCHAR *)s.c_str(), SQL_NTS, nullptr, 0, nullptr,
+                                   SQL_DRIVER_NOPROMPT),
                   SQL_ERROR);
         Diag d = FirstDiag(SQL_HANDLE_DBC, h);
         EXPECT_EQ(d.state, c.state);
@@ -160,8 +165,9 @@ TEST_F(OdbcApi, ConnectionSettingsAreChecked) {
     std::string s = ConnectionString();
     SQLCHAR out[1024];
     SQLSMALLINT outLength = 0;
-    ASSERT_EQ(SQLDriverConnect(h, nullptr, (SQLCHAR *)s.c_str(), SQL_NTS, out, sizeof out, &outLength,
-                               SQL_DRIVER_NOPROMPT), SQL_SUCCESS);
+    ASSERT_EQ(SQLDriverConnect(h, nullptr, (SQLCHAR *)s.c_str(), SQL_NTS, out, sizeof out,
+                               &outLength, SQL_DRIVER_NOPROMPT),
+              SQL_SUCCESS);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(out)), s);
     EXPECT_EQ(outLength, static_cast<SQLSMALLINT>(s.size()));
     SQLDisconnect(h);
@@ -184,7 +190,8 @@ TEST_F(OdbcApi, GetDataReturnsCharacterDataInPiecesWithTruncationWarnings) {
     for (const Piece &p : pieces) {
         char buffer[4] = {'x', 'x', 'x', 'x'};
         SQLLEN indicator = 0;
-        ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_CHAR, buffer, sizeof buffer, &indicator), p.rc) << p.text;
+        ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_CHAR, buffer, sizeof buffer, &indicator), p.rc)
+            << p.text;
         EXPECT_STREQ(buffer, p.text);
         EXPECT_EQ(indicator, p.indicator);
         if (p.rc == SQL_SUCCESS_WITH_INFO) {
@@ -219,8 +226,8 @@ TEST_F(OdbcApi, GetDataConvertsToNumericTargets) {
         const char *expression;
         SQLSMALLINT target;
         SQLRETURN rc;
-        const char *state;   // of the diagnostic, "" for none
-        double value;        // read back as a double
+        const char *state;  // of the diagnostic, "" for none
+        double value;       // read back as a double
     };
     const Case cases[] = {
         {"42", SQL_C_SLONG, SQL_SUCCESS, "", 42},
@@ -257,9 +264,12 @@ TEST_F(OdbcApi, GetDataConvertsToNumericTargets) {
         ASSERT_EQ(SQLGetData(stmt, 1, c.target, &out, sizeof out, &indicator), c.rc);
         EXPECT_EQ(FirstDiag(SQL_HANDLE_STMT, stmt).state, c.state);
         if (!SQL_SUCCEEDED(c.rc)) continue;
-        double value = c.target == SQL_C_SLONG ? out.i : c.target == SQL_C_SSHORT ? out.s
-                     : c.target == SQL_C_SBIGINT ? static_cast<double>(out.b) : c.target == SQL_C_DOUBLE ? out.d
-                     : c.target == SQL_C_FLOAT ? out.f : out.bit;
+        double value = c.target == SQL_C_SLONG     ? out.i
+                       : c.target == SQL_C_SSHORT  ? out.s
+                       : c.target == SQL_C_SBIGINT ? static_cast<double>(out.b)
+                       : c.target == SQL_C_DOUBLE  ? out.d
+                       : c.target == SQL_C_FLOAT   ? out.f
+                                                   : out.bit;
         EXPECT_EQ(value, c.value);
     }
 }
@@ -286,29 +296,34 @@ TEST_F(OdbcApi, ErrorsCarryTheCoresDiagnostics) {
     SQLINTEGER native = 0;
     SQLSMALLINT length = 0;
     // A short buffer: the message is cut, its whole length returned.
-    ASSERT_EQ(SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 1, state, &native, message, sizeof message, &length),
-              SQL_SUCCESS_WITH_INFO);
+    ASSERT_EQ(
+        SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 1, state, &native, message, sizeof message, &length),
+        SQL_SUCCESS_WITH_INFO);
     const std::string full = "[Talvo][Sample SQLite]near \"SELEC\": syntax error";
     EXPECT_STREQ(reinterpret_cast<char *>(state), "42000");
     EXPECT_EQ(native, 1);
     EXPECT_EQ(length, static_cast<SQLSMALLINT>(full.size()));
     EXPECT_EQ(std::string(reinterpret_cast<char *>(message)), full.substr(0, 7));
-    EXPECT_EQ(SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 2, state, &native, message, sizeof message, &length),
-              SQL_NO_DATA);
+    EXPECT_EQ(
+        SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 2, state, &native, message, sizeof message, &length),
+        SQL_NO_DATA);
     SQLINTEGER count = 0;
-    EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, 0, SQL_DIAG_NUMBER, &count, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, 0, SQL_DIAG_NUMBER, &count, 0, nullptr),
+              SQL_SUCCESS);
     EXPECT_EQ(count, 1);
 
     // The wide function, at unixODBC's 2-byte width.
     SQLWCHAR wstate[6], wmessage[128];
-    ASSERT_EQ(SQLGetDiagRecW(SQL_HANDLE_STMT, stmt, 1, wstate, &native, wmessage, 128, &length), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetDiagRecW(SQL_HANDLE_STMT, stmt, 1, wstate, &native, wmessage, 128, &length),
+              SQL_SUCCESS);
     EXPECT_EQ(std::u16string(reinterpret_cast<char16_t *>(wstate)), u"42000");
     EXPECT_EQ(std::u16string(reinterpret_cast<char16_t *>(wmessage)), U16(full));
 
     // A later call on the handle clears them.
     MustExec("SELECT 1");
-    EXPECT_EQ(SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 1, state, &native, message, sizeof message, &length),
-              SQL_NO_DATA);
+    EXPECT_EQ(
+        SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 1, state, &native, message, sizeof message, &length),
+        SQL_NO_DATA);
 
     MustExec("CREATE TABLE k (id INTEGER PRIMARY KEY)");
     MustExec("INSERT INTO k VALUES (1)");
@@ -332,12 +347,16 @@ TEST_F(OdbcApi, UnsupportedFunctionsAnswerHyc00OnTheirHandle) {
     };
     const Case cases[] = {
         {"SQLForeignKeys", SQL_HANDLE_STMT, stmt,
-         [&] { return SQLForeignKeys(stmt, nullptr, 0, nullptr, 0, (SQLCHAR *)"t", SQL_NTS, nullptr, 0, nullptr, 0,
-                                     nullptr, 0); }},
+         [&] {
+             return SQLForeignKeys(stmt, nullptr, 0, nullptr, 0, (SQLCHAR *)"t", SQL_NTS, nullptr,
+                                   0, nullptr, 0, nullptr, 0);
+         }},
         {"SQLPrimaryKeysW", SQL_HANDLE_STMT, stmt,
          [&] { return SQLPrimaryKeysW(stmt, nullptr, 0, nullptr, 0, (SQLWCHAR *)u"t", SQL_NTS); }},
         {"SQLNativeSql", SQL_HANDLE_DBC, dbc,
-         [&] { return SQLNativeSql(dbc, (SQLCHAR *)"SELECT 1", SQL_NTS, out, sizeof out, &outLength); }},
+         [&] {
+             return SQLNativeSql(dbc, (SQLCHAR *)"SELECT 1", SQL_NTS, out, sizeof out, &outLength);
+         }},
         {"SQLGetDescField", SQL_HANDLE_DESC, descriptor,
          [&] { return SQLGetDescField(descriptor, 0, SQL_DESC_COUNT, &value, 0, nullptr); }},
     };
@@ -346,7 +365,9 @@ TEST_F(OdbcApi, UnsupportedFunctionsAnswerHyc00OnTheirHandle) {
         EXPECT_EQ(c.call(), SQL_ERROR);
         Diag d = FirstDiag(c.type, c.handle);
         EXPECT_EQ(d.state, "HYC00");
-        EXPECT_EQ(d.message, std::string("[Talvo][Sample SQLite]Optional feature not implemented: ") + c.function);
+        EXPECT_EQ(
+            d.message,
+            std::string("[Talvo][Sample SQLite]Optional feature not implemented: ") + c.function);
     }
     // The driver library still reports every function it exports.
     SQLUSMALLINT supported = SQL_FALSE;
@@ -364,14 +385,17 @@ TEST_F(OdbcApi, PreparedStatementRunsWithBoundParametersAndColumns) {
     SQLWCHAR name[16] = {};
     SQLDOUBLE score = 0;
     SQLLEN nameIndicator = SQL_NTS, scoreIndicator = 0;
-    ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr),
+    ASSERT_EQ(
+        SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr),
+        SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 8, 0, name,
+                               sizeof name, &nameIndicator),
               SQL_SUCCESS);
-    ASSERT_EQ(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 8, 0, name, sizeof name,
-                               &nameIndicator), SQL_SUCCESS);
     // Bound, but not yet the third: the statement refuses to run.
     EXPECT_EQ(SQLExecute(stmt), SQL_ERROR);
     EXPECT_EQ(FirstDiag(SQL_HANDLE_STMT, stmt).state, "07002");
-    ASSERT_EQ(SQLBindParameter(stmt, 3, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &score, 0, &scoreIndicator),
+    ASSERT_EQ(SQLBindParameter(stmt, 3, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &score, 0,
+                               &scoreIndicator),
               SQL_SUCCESS);
     const char16_t *names[] = {u"one", u"tw\u00f6", u"three-and-more"};
     for (int i = 0; i < 3; ++i) {
@@ -386,7 +410,8 @@ TEST_F(OdbcApi, PreparedStatementRunsWithBoundParametersAndColumns) {
     }
 
     SQLHSTMT query = NewStatement(dbc);
-    ASSERT_EQ(SQLExecDirect(query, (SQLCHAR *)"SELECT id, name, score FROM p ORDER BY id", SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(query, (SQLCHAR *)"SELECT id, name, score FROM p ORDER BY id", SQL_NTS),
+              SQL_SUCCESS);
     SQLINTEGER gotId = 0;
     char gotName[6];
     SQLDOUBLE gotScore = 0;
@@ -434,39 +459,46 @@ TEST_F(OdbcApi, ResultColumnsDescribeTheirTypes) {
     };
     // Declared types map to SQLite's affinities; expressions take the type
     // of their first value.
-    const Expected expected[] = {{"id", SQL_BIGINT, 19},        {"name", SQL_VARCHAR, 20},
-                                 {"price", SQL_DOUBLE, 15},     {"data", SQL_VARBINARY, 255},
-                                 {"doubled", SQL_DOUBLE, 15},   {"label", SQL_VARCHAR, 255}};
+    const Expected expected[] = {{"id", SQL_BIGINT, 19},      {"name", SQL_VARCHAR, 20},
+                                 {"price", SQL_DOUBLE, 15},   {"data", SQL_VARBINARY, 255},
+                                 {"doubled", SQL_DOUBLE, 15}, {"label", SQL_VARCHAR, 255}};
     for (SQLUSMALLINT i = 1; i <= columns; ++i) {
         const Expected &e = expected[i - 1];
         SCOPED_TRACE(e.name);
         SQLCHAR name[64];
         SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
         SQLULEN size = 0;
-        ASSERT_EQ(SQLDescribeCol(stmt, i, name, sizeof name, &nameLength, &type, &size, &digits, &nullable),
+        ASSERT_EQ(SQLDescribeCol(stmt, i, name, sizeof name, &nameLength, &type, &size, &digits,
+                                 &nullable),
                   SQL_SUCCESS);
         EXPECT_STREQ(reinterpret_cast<char *>(name), e.name);
         EXPECT_EQ(nameLength, static_cast<SQLSMALLINT>(strlen(e.name)));
         EXPECT_EQ(type, e.type);
         EXPECT_EQ(size, e.size);
         SQLLEN numeric = 0;
-        EXPECT_EQ(SQLColAttribute(stmt, i, SQL_DESC_CONCISE_TYPE, nullptr, 0, nullptr, &numeric), SQL_SUCCESS);
+        EXPECT_EQ(SQLColAttribute(stmt, i, SQL_DESC_CONCISE_TYPE, nullptr, 0, nullptr, &numeric),
+                  SQL_SUCCESS);
         EXPECT_EQ(numeric, e.type);
         SQLWCHAR label[64];
         SQLSMALLINT labelBytes = 0;
-        EXPECT_EQ(SQLColAttributeW(stmt, i, SQL_DESC_LABEL, label, sizeof label, &labelBytes, nullptr), SQL_SUCCESS);
+        EXPECT_EQ(
+            SQLColAttributeW(stmt, i, SQL_DESC_LABEL, label, sizeof label, &labelBytes, nullptr),
+            SQL_SUCCESS);
         EXPECT_EQ(std::u16string(reinterpret_cast<char16_t *>(label)), U16(e.name));
         EXPECT_EQ(labelBytes, static_cast<SQLSMALLINT>(2 * strlen(e.name)));
     }
     SQLUSMALLINT outOfRange = static_cast<SQLUSMALLINT>(columns + 1);
     SQLSMALLINT type = 0;
-    EXPECT_EQ(SQLDescribeCol(stmt, outOfRange, nullptr, 0, nullptr, &type, nullptr, nullptr, nullptr), SQL_ERROR);
+    EXPECT_EQ(
+        SQLDescribeCol(stmt, outOfRange, nullptr, 0, nullptr, &type, nullptr, nullptr, nullptr),
+        SQL_ERROR);
     EXPECT_EQ(FirstDiag(SQL_HANDLE_STMT, stmt).state, "07009");
 }
 
 TEST_F(OdbcApi, TransactionsCommitAndRollBack) {
     MustExec("CREATE TABLE t (v INTEGER)");
-    ASSERT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+    ASSERT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT,
+                                reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
               SQL_SUCCESS);
     SQLHDBC other = Connect();
     SQLHSTMT otherStmt = NewStatement(other);
@@ -483,13 +515,15 @@ TEST_F(OdbcApi, TransactionsCommitAndRollBack) {
 
     // Back to autocommit: an open transaction commits.
     MustExec("INSERT INTO t VALUES (3)");
-    ASSERT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0),
+    ASSERT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT,
+                                reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0),
               SQL_SUCCESS);
     EXPECT_EQ(Count("t", otherStmt), 2);
 }
 
 TEST_F(OdbcApi, TablesListsTablesAndViews) {
-    MustExec("CREATE TABLE alpha (a); CREATE TABLE beta (b); CREATE VIEW gamma AS SELECT a FROM alpha");
+    MustExec(
+        "CREATE TABLE alpha (a); CREATE TABLE beta (b); CREATE VIEW gamma AS SELECT a FROM alpha");
     struct Case {
         const char *pattern;
         const char *types;
@@ -502,8 +536,9 @@ TEST_F(OdbcApi, TablesListsTablesAndViews) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.pattern);
         SQLFreeStmt(stmt, SQL_CLOSE);
-        ASSERT_EQ(SQLTables(stmt, nullptr, 0, nullptr, 0, (SQLCHAR *)c.pattern, SQL_NTS, (SQLCHAR *)c.types,
-                            c.types ? SQL_NTS : 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLTables(stmt, nullptr, 0, nullptr, 0, (SQLCHAR *)c.pattern, SQL_NTS,
+                            (SQLCHAR *)c.types, c.types ? SQL_NTS : 0),
+                  SQL_SUCCESS);
         std::vector<std::string> names;
         while (SQLFetch(stmt) == SQL_SUCCESS) {
             char name[64];
@@ -533,8 +568,10 @@ TEST_F(OdbcApi, ConcurrentConnectionsRunTheirOwnStatements) {
                 return;
             }
             for (int i = 0; i < kRounds; ++i) {
-                std::string insert = "INSERT INTO c VALUES (" + std::to_string(t) + ", " + std::to_string(i) + ")";
-                std::string select = "SELECT count(*), sum(i) FROM c WHERE worker = " + std::to_string(t);
+                std::string insert =
+                    "INSERT INTO c VALUES (" + std::to_string(t) + ", " + std::to_string(i) + ")";
+                std::string select =
+                    "SELECT count(*), sum(i) FROM c WHERE worker = " + std::to_string(t);
                 SQLBIGINT count = 0, sum = 0;
                 bool ok = SQL_SUCCEEDED(SQLExecDirect(s, (SQLCHAR *)insert.c_str(), SQL_NTS)) &&
                           SQL_SUCCEEDED(SQLExecDirect(s, (SQLCHAR *)select.c_str(), SQL_NTS)) &&
@@ -542,7 +579,8 @@ TEST_F(OdbcApi, ConcurrentConnectionsRunTheirOwnStatements) {
                           SQLGetData(s, 1, SQL_C_SBIGINT, &count, 0, nullptr) == SQL_SUCCESS &&
                           SQLGetData(s, 2, SQL_C_SBIGINT, &sum, 0, nullptr) == SQL_SUCCESS;
                 SQLFreeStmt(s, SQL_CLOSE);
-                if (!ok || count != i + 1 || sum != static_cast<SQLBIGINT>(i) * (i + 1) / 2) ++failures;
+                if (!ok || count != i + 1 || sum != static_cast<SQLBIGINT>(i) * (i + 1) / 2)
+                    ++failures;
             }
             SQLFreeHandle(SQL_HANDLE_STMT, s);
         });

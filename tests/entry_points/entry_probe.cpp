@@ -40,7 +40,7 @@ int Log(const std::string &dir) {
     const std::string recording = dir + "/librecording.so", absent = dir + "/libabsent.so";
     SQLHENV env = nullptr;
     RT_SQLAllocEnv(recording.c_str(), &env);  // starts the runtime, loads the core
-    RT_SQLFetch(absent.c_str(), nullptr);      // tries to load a core that is not there
+    RT_SQLFetch(absent.c_str(), nullptr);     // tries to load a core that is not there
     Marker("-- recording");
     CallEveryRow(recording.c_str());
     Marker("-- absent");

@@ -31,8 +31,10 @@ struct Kind {
 
 template <class T>
 constexpr Kind KindOf() {
-    if constexpr (std::is_pointer_v<T>) return {64, false, true, std::is_same_v<T, SQLWCHAR *>};
-    else return {static_cast<int>(sizeof(T) * 8), std::is_signed_v<T>, false, false};
+    if constexpr (std::is_pointer_v<T>)
+        return {64, false, true, std::is_same_v<T, SQLWCHAR *>};
+    else
+        return {static_cast<int>(sizeof(T) * 8), std::is_signed_v<T>, false, false};
 }
 
 template <class... A>
@@ -42,8 +44,10 @@ std::vector<Kind> KindsOf(SQLRETURN (*)(const char *, A...)) {
 
 template <class T>
 T FromRaw(uint64_t raw) {
-    if constexpr (std::is_pointer_v<T>) return reinterpret_cast<T>(static_cast<uintptr_t>(raw));
-    else return static_cast<T>(raw);
+    if constexpr (std::is_pointer_v<T>)
+        return reinterpret_cast<T>(static_cast<uintptr_t>(raw));
+    else
+        return static_cast<T>(raw);
 }
 
 template <class... A, size_t... I>
@@ -70,10 +74,10 @@ struct Row {
 
 inline const std::vector<Row> &Rows() {
     static const std::vector<Row> rows = {
-#define ODBC_FUNCTION(slot, name, shape, count, ...)                        \
-    {slot, #name, Shape::shape, KindsOf(&RT_##name),                        \
-     [](const char *driverPath, const uint64_t *raw) {                      \
-         return CallWith(&RT_##name, driverPath, raw);                      \
+#define ODBC_FUNCTION(slot, name, shape, count, ...)   \
+    {slot, #name, Shape::shape, KindsOf(&RT_##name),   \
+     [](const char *driverPath, const uint64_t *raw) { \
+         return CallWith(&RT_##name, driverPath, raw); \
      }},
 #include "talvort/odbc_functions.def"
     };
@@ -92,12 +96,18 @@ constexpr int kAllocHandleSlot = 2;
 constexpr int kFreeHandleSlot = 23;
 
 // What a recording core answers from a slot.
-inline SQLRETURN Answer(int slot) { return static_cast<SQLRETURN>(static_cast<int16_t>(0x8000 | slot)); }
+inline SQLRETURN Answer(int slot) {
+    return static_cast<SQLRETURN>(static_cast<int16_t>(0x8000 | slot));
+}
 
 // The value that a managed parameter of the kind's type records.
 inline int64_t Widened(Kind k, uint64_t raw) {
-    if (k.bits == 16) return k.isSigned ? int64_t{static_cast<int16_t>(raw)} : int64_t{static_cast<uint16_t>(raw)};
-    if (k.bits == 32) return k.isSigned ? int64_t{static_cast<int32_t>(raw)} : int64_t{static_cast<uint32_t>(raw)};
+    if (k.bits == 16)
+        return k.isSigned ? int64_t{static_cast<int16_t>(raw)}
+                          : int64_t{static_cast<uint16_t>(raw)};
+    if (k.bits == 32)
+        return k.isSigned ? int64_t{static_cast<int32_t>(raw)}
+                          : int64_t{static_cast<uint32_t>(raw)};
     return static_cast<int64_t>(raw);
 }
 
@@ -153,7 +163,8 @@ public:
     Guards() : bytes(13 * kBlock, kPattern) {}
     uint64_t Address(size_t index) { return reinterpret_cast<uintptr_t>(&bytes[index * kBlock]); }
     bool Intact() const {
-        return std::all_of(bytes.begin(), bytes.end(), [](unsigned char b) { return b == kPattern; });
+        return std::all_of(bytes.begin(), bytes.end(),
+                           [](unsigned char b) { return b == kPattern; });
     }
 
 private:

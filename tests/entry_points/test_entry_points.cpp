@@ -23,7 +23,9 @@ using namespace entry_rows;
 
 namespace entry_rows {
 void PrintTo(Style style, std::ostream *out) {
-    *out << (style == Style::HighBits ? "HighBits" : style == Style::NullAndNts ? "NullAndNts" : "Guarded");
+    *out << (style == Style::HighBits     ? "HighBits"
+             : style == Style::NullAndNts ? "NullAndNts"
+                                          : "Guarded");
 }
 }  // namespace entry_rows
 
@@ -82,7 +84,8 @@ void ExpectAnswered(const Row &row, const std::vector<uint64_t> &raw, const Outc
 // as it was.
 void ExpectRefused(const Row &row, const Outcome &outcome, const Guards &guards) {
     EXPECT_EQ(outcome.result, SQL_ERROR) << row.Exported();
-    EXPECT_TRUE(outcome.calls.empty()) << row.Exported() << " reached slot " << outcome.calls[0].slot;
+    EXPECT_TRUE(outcome.calls.empty())
+        << row.Exported() << " reached slot " << outcome.calls[0].slot;
     EXPECT_TRUE(guards.Intact()) << row.Exported() << " wrote through a caller's pointer";
 }
 
@@ -101,7 +104,8 @@ TEST_P(EveryEntryPoint, CarriesEachArgumentToItsOwnSlot) {
 INSTANTIATE_TEST_SUITE_P(Values, EveryEntryPoint,
                          ::testing::Values(Style::HighBits, Style::NullAndNts),
                          [](const ::testing::TestParamInfo<Style> &info) {
-                             return info.param == Style::HighBits ? "HighBits" : "NullPointersAndNts";
+                             return info.param == Style::HighBits ? "HighBits"
+                                                                  : "NullPointersAndNts";
                          });
 
 // ---- a second check, typed by hand from each group's own prototypes --------------
@@ -139,28 +143,30 @@ TEST(HandTyped, Connections) {
 }
 
 TEST(HandTyped, AttributesOptionsAndInformation) {
-    ExpectHandTyped<SQLHDBC, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT *>("RT_SQLGetInfo", 34);
+    ExpectHandTyped<SQLHDBC, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT *>("RT_SQLGetInfo",
+                                                                                   34);
     ExpectHandTyped<SQLHDBC, SQLUSMALLINT, SQLULEN>("RT_SQLSetConnectOptionW", 95);
-    ExpectHandTyped<SQLHENV, SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER *>("RT_SQLGetEnvAttr", 33);
+    ExpectHandTyped<SQLHENV, SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER *>("RT_SQLGetEnvAttr",
+                                                                               33);
 }
 
 TEST(HandTyped, Descriptors) {
-    ExpectHandTyped<SQLHDESC, SQLSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLLEN, SQLSMALLINT, SQLSMALLINT,
-                    SQLPOINTER, SQLLEN *, SQLLEN *>("RT_SQLSetDescRec", 47);
+    ExpectHandTyped<SQLHDESC, SQLSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLLEN, SQLSMALLINT,
+                    SQLSMALLINT, SQLPOINTER, SQLLEN *, SQLLEN *>("RT_SQLSetDescRec", 47);
     ExpectHandTyped<SQLHDESC, SQLSMALLINT, SQLSMALLINT, SQLPOINTER, SQLINTEGER, SQLINTEGER *>(
         "RT_SQLGetDescFieldW", 86);
 }
 
 TEST(HandTyped, Diagnostics) {
-    ExpectHandTyped<SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLCHAR *, SQLINTEGER *, SQLCHAR *, SQLSMALLINT,
-                    SQLSMALLINT *>("RT_SQLGetDiagRec", 32);
+    ExpectHandTyped<SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLCHAR *, SQLINTEGER *, SQLCHAR *,
+                    SQLSMALLINT, SQLSMALLINT *>("RT_SQLGetDiagRec", 32);
     ExpectHandTyped<SQLHENV, SQLHDBC, SQLHSTMT, SQLWCHAR *, SQLINTEGER *, SQLWCHAR *, SQLSMALLINT,
                     SQLSMALLINT *>("RT_SQLErrorW", 81);
 }
 
 TEST(HandTyped, StatementPreparationAndExecution) {
-    ExpectHandTyped<SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLULEN, SQLSMALLINT,
-                    SQLPOINTER, SQLLEN, SQLLEN *>("RT_SQLBindParameter", 73);
+    ExpectHandTyped<SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLULEN,
+                    SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN *>("RT_SQLBindParameter", 73);
     ExpectHandTyped<SQLHSTMT, SQLULEN, SQLULEN *>("RT_SQLParamOptions", 66);
     ExpectHandTyped<SQLSMALLINT, SQLHANDLE, SQLSMALLINT>("RT_SQLEndTran", 15);
     ExpectHandTyped<SQLHDBC, SQLWCHAR *, SQLINTEGER, SQLWCHAR *, SQLINTEGER, SQLINTEGER *>(
@@ -169,18 +175,19 @@ TEST(HandTyped, StatementPreparationAndExecution) {
 
 TEST(HandTyped, Results) {
     ExpectHandTyped<SQLHSTMT, SQLSETPOSIROW, SQLUSMALLINT, SQLUSMALLINT>("RT_SQLSetPos", 70);
-    ExpectHandTyped<SQLHSTMT, SQLUSMALLINT, SQLLEN, SQLULEN *, SQLUSMALLINT *>("RT_SQLExtendedFetch", 61);
+    ExpectHandTyped<SQLHSTMT, SQLUSMALLINT, SQLLEN, SQLULEN *, SQLUSMALLINT *>(
+        "RT_SQLExtendedFetch", 61);
     ExpectHandTyped<SQLHSTMT, SQLUSMALLINT, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT *,
                     SQLLEN *>("RT_SQLColAttributesW", 103);
     ExpectHandTyped<SQLHSTMT, SQLUSMALLINT, SQLLEN, SQLUSMALLINT>("RT_SQLSetScrollOptions", 75);
 }
 
 TEST(HandTyped, Catalog) {
-    ExpectHandTyped<SQLHSTMT, SQLUSMALLINT, SQLCHAR *, SQLSMALLINT, SQLCHAR *, SQLSMALLINT, SQLCHAR *,
-                    SQLSMALLINT, SQLUSMALLINT, SQLUSMALLINT>("RT_SQLSpecialColumns", 52);
-    ExpectHandTyped<SQLHSTMT, SQLWCHAR *, SQLSMALLINT, SQLWCHAR *, SQLSMALLINT, SQLWCHAR *, SQLSMALLINT,
-                    SQLWCHAR *, SQLSMALLINT, SQLWCHAR *, SQLSMALLINT, SQLWCHAR *, SQLSMALLINT>(
-        "RT_SQLForeignKeysW", 105);
+    ExpectHandTyped<SQLHSTMT, SQLUSMALLINT, SQLCHAR *, SQLSMALLINT, SQLCHAR *, SQLSMALLINT,
+                    SQLCHAR *, SQLSMALLINT, SQLUSMALLINT, SQLUSMALLINT>("RT_SQLSpecialColumns", 52);
+    ExpectHandTyped<SQLHSTMT, SQLWCHAR *, SQLSMALLINT, SQLWCHAR *, SQLSMALLINT, SQLWCHAR *,
+                    SQLSMALLINT, SQLWCHAR *, SQLSMALLINT, SQLWCHAR *, SQLSMALLINT, SQLWCHAR *,
+                    SQLSMALLINT>("RT_SQLForeignKeysW", 105);
     ExpectHandTyped<SQLHSTMT, SQLSMALLINT>("RT_SQLGetTypeInfoW", 92);
 }
 
@@ -218,19 +225,28 @@ TEST_P(LackingCore, AnswersMinusOneForWhatItLacksAndOnlyThat) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cores, LackingCore, ::testing::ValuesIn(kLackingCores),
-                         [](const ::testing::TestParamInfo<const char *> &info) { return info.param; });
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                             return info.param;
+                         });
 
 // What the cores above must show between them: for each function and each of
 // its counterparts, a core that lacks the function and has the counterpart.
 TEST(LackingCores, LackEachFunctionBesideEachOfItsCounterparts) {
     std::vector<std::pair<std::string, std::string>> counterparts = {
-        {"SQLColAttribute", "SQLColAttributes"},     {"SQLColAttributeW", "SQLColAttributesW"},
-        {"SQLBindParam", "SQLSetParam"},             {"SQLBindParam", "SQLBindParameter"},
-        {"SQLSetParam", "SQLBindParameter"},         {"SQLError", "SQLGetDiagRec"},
-        {"SQLErrorW", "SQLGetDiagRecW"},             {"SQLGetConnectOption", "SQLGetConnectAttr"},
-        {"SQLGetConnectOptionW", "SQLGetConnectAttrW"}, {"SQLSetConnectOption", "SQLSetConnectAttr"},
-        {"SQLSetConnectOptionW", "SQLSetConnectAttrW"}, {"SQLGetStmtOption", "SQLGetStmtAttr"},
-        {"SQLSetStmtOption", "SQLSetStmtAttr"},      {"SQLTransact", "SQLEndTran"},
+        {"SQLColAttribute", "SQLColAttributes"},
+        {"SQLColAttributeW", "SQLColAttributesW"},
+        {"SQLBindParam", "SQLSetParam"},
+        {"SQLBindParam", "SQLBindParameter"},
+        {"SQLSetParam", "SQLBindParameter"},
+        {"SQLError", "SQLGetDiagRec"},
+        {"SQLErrorW", "SQLGetDiagRecW"},
+        {"SQLGetConnectOption", "SQLGetConnectAttr"},
+        {"SQLGetConnectOptionW", "SQLGetConnectAttrW"},
+        {"SQLSetConnectOption", "SQLSetConnectAttr"},
+        {"SQLSetConnectOptionW", "SQLSetConnectAttrW"},
+        {"SQLGetStmtOption", "SQLGetStmtAttr"},
+        {"SQLSetStmtOption", "SQLSetStmtAttr"},
+        {"SQLTransact", "SQLEndTran"},
         {"SQLExtendedFetch", "SQLFetchScroll"},
     };
     size_t twins = 0;
@@ -247,7 +263,8 @@ TEST(LackingCores, LackEachFunctionBesideEachOfItsCounterparts) {
     for (const auto &[a, b] : counterparts) {
         for (const auto &[lacked, kept] : {std::pair(a, b), std::pair(b, a)}) {
             bool shown = false;
-            for (const auto &omitted : cores) shown |= omitted.count(lacked) && !omitted.count(kept);
+            for (const auto &omitted : cores)
+                shown |= omitted.count(lacked) && !omitted.count(kept);
             EXPECT_TRUE(shown) << "no core lacks " << lacked << " beside " << kept;
         }
     }
@@ -274,7 +291,8 @@ struct WideBuffer {
         units = static_cast<int>(code.size());
         code.push_back(0);
         for (uint32_t unit : code) {
-            for (int b = 0; b < width; ++b) bytes.push_back(static_cast<unsigned char>(unit >> (8 * b)));
+            for (int b = 0; b < width; ++b)
+                bytes.push_back(static_cast<unsigned char>(unit >> (8 * b)));
         }
     }
     uint64_t Address() const { return reinterpret_cast<uintptr_t>(bytes.data()); }
@@ -283,8 +301,8 @@ struct WideBuffer {
 class WideText : public ::testing::TestWithParam<int> {};
 
 TEST_P(WideText, PointersAndLengthsPassUnchanged) {
-    const std::u32string texts[] = {U"Łódź", U"SELECT '\U0001F600' FROM ø", U"naïve", U"ẞ",
-                                    U"\U00010348x", U"日本語"};
+    const std::u32string texts[] = {
+        U"Łódź", U"SELECT '\U0001F600' FROM ø", U"naïve", U"ẞ", U"\U00010348x", U"日本語"};
     int rowsWithText = 0;
     for (const Row &row : Rows()) {
         if (row.slot < FirstWideSlot()) continue;  // the wide rows
@@ -295,7 +313,8 @@ TEST_P(WideText, PointersAndLengthsPassUnchanged) {
             buffers.emplace_back(texts[buffers.size() % std::size(texts)], GetParam());
             raw[i] = buffers.back().Address();
             // Its length, in characters for the first text, SQL_NTS for the others.
-            if (i + 1 < row.kinds.size() && !row.kinds[i + 1].pointer && row.kinds[i + 1].isSigned) {
+            if (i + 1 < row.kinds.size() && !row.kinds[i + 1].pointer &&
+                row.kinds[i + 1].isSigned) {
                 raw[i + 1] = buffers.size() == 1 ? buffers.back().units
                                                  : static_cast<uint64_t>(int64_t{SQL_NTS});
             }
@@ -342,7 +361,8 @@ INSTANTIATE_TEST_SUITE_P(
     Causes, BridgeRefusal,
     ::testing::Values(Refusal{"NoDriverPath", "", true},
                       // Too long to be stored: no context is made for it.
-                      Refusal{"PathTooLong", "/" + std::string(1100, 'd') + "/librecording.so", false},
+                      Refusal{"PathTooLong", "/" + std::string(1100, 'd') + "/librecording.so",
+                              false},
                       Refusal{"CoreNotThere", Driver("absent"), false}),
     [](const ::testing::TestParamInfo<Refusal> &info) { return info.param.name; });
 
@@ -390,8 +410,9 @@ TEST(Logging, EachCallWritesExactlyItsOwnName) {
     logged += "-- end\n";
     auto between = [](const std::string &text) {
         size_t from = text.find("-- recording\n"), to = text.find("-- end\n");
-        return from == std::string::npos || to == std::string::npos ? text
-                                                                     : text.substr(from, to + 7 - from);
+        return from == std::string::npos || to == std::string::npos
+                   ? text
+                   : text.substr(from, to + 7 - from);
     };
     EXPECT_EQ(between(r.out), out);
     EXPECT_EQ(between(ReadFile(syslogFile)), logged);

@@ -87,7 +87,8 @@ TEST(Exports, EmbeddedDataSymbolsHoldTheImagesAndTheConfiguration) {
     for (const std::string &line : Lines(r.out)) {
         std::istringstream in(line);
         std::string address, size, kind, name;
-        if (in >> address >> size >> kind >> name) listed[name] = {kind, std::stoul(size, nullptr, 16)};
+        if (in >> address >> size >> kind >> name)
+            listed[name] = {kind, std::stoul(size, nullptr, 16)};
     }
 
     void *library = dlopen(TALVORT_LIBRARY, RTLD_LAZY | RTLD_LOCAL);

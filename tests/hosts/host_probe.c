@@ -36,8 +36,10 @@ static void WaitForChild(pid_t child) {
     for (int waited = 0; waited < CHILD_SECONDS * 100; ++waited) {
         int status = 0;
         if (waitpid(child, &status, WNOHANG) == child) {
-            if (WIFEXITED(status)) printf("= child exit %d\n", WEXITSTATUS(status));
-            else printf("= child signal %d\n", WTERMSIG(status));
+            if (WIFEXITED(status))
+                printf("= child exit %d\n", WEXITSTATUS(status));
+            else
+                printf("= child signal %d\n", WTERMSIG(status));
             return;
         }
         nanosleep(&tick, NULL);
@@ -56,7 +58,7 @@ static void ForkAndCall(void) {
     }
     if (child == 0) {
         Calls("child");
-        exit(0);   /* the process's own exit, with its exit handlers */
+        exit(0); /* the process's own exit, with its exit handlers */
     }
     WaitForChild(child);
 }

@@ -38,9 +38,8 @@ ProbeRun Probe(const std::string &mode, const std::string &cwd = "",
 TEST(Fork, AfterTheStartEveryCallInTheChildReturnsMinusOneAtOnce) {
     ProbeRun r = Probe("fork-after");
     const std::vector<std::string> expected = {
-        "= parent-env 0", "= parent-fetch 1",
-        "= child-env -1", "= child-fetch -1", "= child-free -1", "= child exit 0",
-        "= parent-fetch 1", "= parent-free 0"};
+        "= parent-env 0",  "= parent-fetch 1", "= child-env -1",   "= child-fetch -1",
+        "= child-free -1", "= child exit 0",   "= parent-fetch 1", "= parent-free 0"};
     EXPECT_EQ(r.Steps(), expected) << r.child.out;
     EXPECT_EQ(r.Count("Runtime.mono.fork.Error"), 3u);
     EXPECT_EQ(r.Count("Runtime.mono.init"), 1u);
@@ -51,7 +50,7 @@ TEST(Fork, AfterTheStartEveryCallInTheChildReturnsMinusOneAtOnce) {
 TEST(Fork, BeforeTheStartTheChildStartsItsOwnRuntime) {
     ProbeRun r = Probe("fork-before");
     const std::vector<std::string> expected = {
-        "= child-env 0", "= child-fetch 1", "= child-free 0", "= child exit 0",
+        "= child-env 0",  "= child-fetch 1",  "= child-free 0", "= child exit 0",
         "= parent-env 0", "= parent-fetch 1", "= parent-free 0"};
     EXPECT_EQ(r.Steps(), expected) << r.child.out;
     EXPECT_EQ(r.Count("Runtime.mono.init"), 2u);
@@ -64,8 +63,10 @@ TEST(Fork, BeforeTheStartTheChildStartsItsOwnRuntime) {
 TEST(Environment, TheStartSetsPreemptiveSuspensionOverTheHostsValue) {
     for (const char *hostValue : {"", "coop"}) {
         std::map<std::string, std::optional<std::string>> env;
-        if (hostValue[0] != '\0') env["MONO_THREADS_SUSPEND"] = hostValue;
-        else env["MONO_THREADS_SUSPEND"] = std::nullopt;
+        if (hostValue[0] != '\0')
+            env["MONO_THREADS_SUSPEND"] = hostValue;
+        else
+            env["MONO_THREADS_SUSPEND"] = std::nullopt;
         ProbeRun r = Probe("start", "", env);
         EXPECT_TRUE(r.Has("= suspend preemptive")) << hostValue << "\n" << r.child.out;
     }

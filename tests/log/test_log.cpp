@@ -38,7 +38,8 @@ TEST(Log, UnsetOrEmptyWritesNothingAnywhere) {
 }
 
 TEST(Log, AnyNonEmptyValueSwitchesItOn) {
-    for (const std::string &value : std::vector<std::string>{"1", "0", "no", std::string(5000, 'x')}) {
+    for (const std::string &value :
+         std::vector<std::string>{"1", "0", "no", std::string(5000, 'x')}) {
         Written w = RunProbe(value);
         EXPECT_EQ(w.out, kLoadAndUnload) << value.substr(0, 10);
     }

@@ -53,8 +53,8 @@ const char *Origin(const void *p) {
     while (fgets(line, sizeof line, maps) != nullptr) {
         unsigned long low = 0, high = 0;
         char path[4096] = "";
-        if (sscanf(line, "%lx-%lx %*s %*s %*s %*s %4095s", &low, &high, path) >= 2 && address >= low &&
-            address < high) {
+        if (sscanf(line, "%lx-%lx %*s %*s %*s %*s %4095s", &low, &high, path) >= 2 &&
+            address >= low && address < high) {
             if (path[0] == '/') origin = "file";
             break;
         }
@@ -70,7 +70,8 @@ void Report(const char *label, MonoImage *image) {
         printf("%s=none\n", label);
         return;
     }
-    printf("%s=%s from %s\n", label, mono_image_get_filename(image), Origin(mono_image_get_name(image)));
+    printf("%s=%s from %s\n", label, mono_image_get_filename(image),
+           Origin(mono_image_get_name(image)));
 }
 
 }  // namespace

@@ -23,9 +23,11 @@ TEST(PayloadRegistration, BuiltinTableRegistersEveryAssemblyInflated) {
     EXPECT_EQ(r.err, "");
     // Both the core library and the first record open from memory, under
     // their paths in Mono's profile directory.
-    EXPECT_EQ(r.out, "registered=1\n"
-                     "corlib=" MONO_PROFILE_DIR "/mscorlib.dll from memory\n"
-                     "I18N.CJK=" MONO_PROFILE_DIR "/I18N.CJK.dll from memory\n");
+    EXPECT_EQ(r.out,
+              "registered=1\n"
+              "corlib=" MONO_PROFILE_DIR
+              "/mscorlib.dll from memory\n"
+              "I18N.CJK=" MONO_PROFILE_DIR "/I18N.CJK.dll from memory\n");
 }
 
 struct FailureCase {
@@ -62,16 +64,23 @@ TEST_P(FailedRegistration, ReportsTheRecordAndRegistersNoAssembly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FailedRegistration,
-    ::testing::Values(
-        FailureCase{"CorruptThirdRecord", {"corrupt", "3"}, "-3",
-                    "mkbundle: Error 2 decompressing data for I18N.Other.dll\n"},
-        FailureCase{"ImageOneByteLonger", {"size", "5", "-1"}, "",
-                    "mkbundle: Error 4 decompressing data for I18N.West.dll\n"},
-        FailureCase{"ImageOneByteShorter", {"size", "5", "1"}, "",
-                    "mkbundle: Error 4 decompressing data for I18N.West.dll\n"},
-        // Window bits 31 take gzip alone, not zlib's own wrapper.
-        FailureCase{"ZlibStreamNotGzip", {"zlib"}, "-3",
-                    "mkbundle: Error 2 decompressing data for I18N.CJK.dll\n"}),
+    ::testing::Values(FailureCase{"CorruptThirdRecord",
+                                  {"corrupt", "3"},
+                                  "-3",
+                                  "mkbundle: Error 2 decompressing data for I18N.Other.dll\n"},
+                      FailureCase{"ImageOneByteLonger",
+                                  {"size", "5", "-1"},
+                                  "",
+                                  "mkbundle: Error 4 decompressing data for I18N.West.dll\n"},
+                      FailureCase{"ImageOneByteShorter",
+                                  {"size", "5", "1"},
+                                  "",
+                                  "mkbundle: Error 4 decompressing data for I18N.West.dll\n"},
+                      // Window bits 31 take gzip alone, not zlib's own wrapper.
+                      FailureCase{"ZlibStreamNotGzip",
+                                  {"zlib"},
+                                  "-3",
+                                  "mkbundle: Error 2 decompressing data for I18N.CJK.dll\n"}),
     [](const ::testing::TestParamInfo<FailureCase> &info) { return info.param.label; });
 
 // ---- The core's work through the shipped library --------------------------
@@ -116,7 +125,8 @@ CoreRun RunCore(const ChildOptions &options) {
 
 void ExpectCoreWorked(const CoreRun &run) {
     ASSERT_TRUE(run.child.exited && run.child.exitCode == 0)
-        << "signal " << run.child.signal << "\n" << run.child.out << run.child.err;
+        << "signal " << run.child.signal << "\n"
+        << run.child.out << run.child.err;
     EXPECT_EQ(run.child.err.find("FATAL"), std::string::npos) << run.child.err;
     auto value = [&](const char *name) {
         auto it = run.values.find(name);
@@ -174,13 +184,15 @@ TEST(CompatLibrary, LibraryPlantedInCurrentDirectoryIsNotLoaded) {
 // empty tmpfs mounts in a private mount namespace.
 TEST(SelfContainedStart, CoreRunsWithTheInstalledRuntimeHidden) {
     const std::string script =
-        "mount -t tmpfs none " MONO_LIBRARY_ROOT " && mount -t tmpfs none /etc/mono && "
+        "mount -t tmpfs none " MONO_LIBRARY_ROOT
+        " && mount -t tmpfs none /etc/mono && "
         "test ! -e " MONO_PROFILE_DIR "/mscorlib.dll && echo hidden=yes && exec \"$@\"";
-    ChildResult r = RunChild({UNSHARE_PROGRAM, "-m", "/bin/sh", "-c", script, "sh", PAYLOAD_HOST, "run",
-                              PAYLOAD_DRIVER, DataFile()},
+    ChildResult r = RunChild({UNSHARE_PROGRAM, "-m", "/bin/sh", "-c", script, "sh", PAYLOAD_HOST,
+                              "run", PAYLOAD_DRIVER, DataFile()},
                              HostOptions());
     ASSERT_NE(r.out.find("hidden=yes"), std::string::npos)
-        << "cannot hide " MONO_LIBRARY_ROOT " and /etc/mono: this test needs to run as root, with "
+        << "cannot hide " MONO_LIBRARY_ROOT
+           " and /etc/mono: this test needs to run as root, with "
            "unshare -m and tmpfs mounts permitted\n"
         << r.err;
     CoreRun run = Parse(r);

@@ -12,7 +12,8 @@ int main(int argc, char **argv) {
     // The library binds its own data symbols (-Bsymbolic): reach its hooks
     // through the loader, not through this program's copy of them.
     void *library = dlopen(TEST_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
-    auto *hooks = static_cast<RuntimeStartHooks *>(library ? dlsym(library, "g_runtimeStartHooks") : nullptr);
+    auto *hooks =
+        static_cast<RuntimeStartHooks *>(library ? dlsym(library, "g_runtimeStartHooks") : nullptr);
     if (hooks == nullptr) return 3;
     hooks->registerPayload = [] { return false; };
     const char *driver = argv[1];

@@ -88,7 +88,8 @@ int main(int argc, char **argv) {
         } else if (op == "hstmt-") {
             Print(step, RT_SQLFreeHandle(d, SQL_HANDLE_STMT, g_stmt[d]));
         } else if (op == "freestmt") {
-            Print(step, RT_SQLFreeStmt(d, g_stmt[d], static_cast<SQLUSMALLINT>(atoi(p[2].c_str()))));
+            Print(step,
+                  RT_SQLFreeStmt(d, g_stmt[d], static_cast<SQLUSMALLINT>(atoi(p[2].c_str()))));
         } else if (op == "fetch") {
             Print(step, RT_SQLFetch(d, reinterpret_cast<SQLHSTMT>(atoll(p[2].c_str()))));
         } else if (op == "fetch-null") {
@@ -98,7 +99,8 @@ int main(int argc, char **argv) {
             SQLRETURN rc = 0;
             bool attachedAfter = false;
             std::thread t([&] {
-                MonoThread *self = attachFirst ? mono_thread_attach(mono_get_root_domain()) : nullptr;
+                MonoThread *self =
+                    attachFirst ? mono_thread_attach(mono_get_root_domain()) : nullptr;
                 rc = RT_SQLFetch(d, reinterpret_cast<SQLHSTMT>(atoll(p[2].c_str())));
                 attachedAfter = Attached();
                 if (self) mono_thread_detach(self);
@@ -108,7 +110,8 @@ int main(int argc, char **argv) {
             printf("= attached-after %d\n", attachedAfter ? 1 : 0);
         } else if (op == "call") {
             const auto &rows = entry_rows::Rows();
-            auto row = std::find_if(rows.begin(), rows.end(), [&](const entry_rows::Row &r) { return r.name == p[2]; });
+            auto row = std::find_if(rows.begin(), rows.end(),
+                                    [&](const entry_rows::Row &r) { return r.name == p[2]; });
             if (row == rows.end()) {
                 fprintf(stderr, "no entry point %s\n", p[2].c_str());
                 return 2;
@@ -119,7 +122,8 @@ int main(int argc, char **argv) {
             for (size_t k = 3; k < p.size() && k - 3 < raw.size(); ++k) {
                 bool isCell = p[k] == "cell";
                 cellUsed = cellUsed || isCell;
-                raw[k - 3] = isCell ? reinterpret_cast<uintptr_t>(&cell) : strtoull(p[k].c_str(), nullptr, 0);
+                raw[k - 3] = isCell ? reinterpret_cast<uintptr_t>(&cell)
+                                    : strtoull(p[k].c_str(), nullptr, 0);
             }
             Print(step, row->call(d, raw.data()));
             if (cellUsed) printf("= cell %lld\n", static_cast<long long>(cell));

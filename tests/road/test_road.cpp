@@ -32,8 +32,9 @@ struct RoadRun : ProbeLines {
     }
 };
 
-RoadRun Road(std::vector<std::string> steps, std::map<std::string, std::optional<std::string>> env = {},
-         const std::string &cwd = "") {
+RoadRun Road(std::vector<std::string> steps,
+             std::map<std::string, std::optional<std::string>> env = {},
+             const std::string &cwd = "") {
     ChildOptions options;
     options.env = env;
     if (!options.env.count("ENABLE_TALVO_LOG")) options.env["ENABLE_TALVO_LOG"] = "1";
@@ -70,9 +71,10 @@ TEST(StartAndStop, TheFirstEnvironmentStartsTheRuntimeThenLoadsTheCore) {
 TEST(StartAndStop, TheLastFreeReleasesTheDriversAndKeepsTheRuntime) {
     std::string id = "fetch@" + kGood + "@70001";
     RoadRun r = Road({"env+@" + kGood, id, "env-@" + kGood, "henv+@" + kGood, id});
-    const std::vector<std::string> stop = {"RT_SQLFreeEnv", "Runtime.fini()",
-                                           "Runtime.mono.cleanup", "Runtime.mono.cleanup.Ignored",
-                                           "= env-@" + kGood + " 10", "RT_SQLAllocHandle"};
+    const std::vector<std::string> stop = {
+        "RT_SQLFreeEnv",           "Runtime.fini()",
+        "Runtime.mono.cleanup",    "Runtime.mono.cleanup.Ignored",
+        "= env-@" + kGood + " 10", "RT_SQLAllocHandle"};
     EXPECT_EQ(r.From("RT_SQLFreeEnv", stop.size()), stop) << r.child.out;
     size_t restart = r.Index("RT_SQLAllocHandle");
     EXPECT_EQ(r.lines[restart + 1], "Runtime.init()");
@@ -96,7 +98,7 @@ TEST(StartAndStop, OnlyExactlyOneShutsTheRuntimeDown) {
 TEST(StartAndStop, TheSettingCountsAtTheStopAndASecondStartIsRefused) {
     std::string fetch = "fetch@" + kGood + "@5";
     RoadRun r = Road({"env+@" + kGood, "setenv@TALVO_UNLOAD_RUNTIME@1", "env-@" + kGood,
-                  "env+@" + kGood, fetch});
+                      "env+@" + kGood, fetch});
     EXPECT_FALSE(r.Has("Runtime.mono.cleanup.Ignored"));
     size_t second = r.Index("Runtime.init()", r.Index("Runtime.fini()"));
     ASSERT_NE(second, std::string::npos) << r.child.out;
@@ -136,8 +138,9 @@ TEST(StartAndStop, TheStartReadsTheUsersOwnConfiguration) {
     EXPECT_TRUE(without.Has("= " + fetch + " 2")) << without.child.out;
 
     mkdir((home + "/.mono").c_str(), 0755);
-    WriteFile(home + "/.mono/config", "<configuration>\n  <dllmap dll=\"talvo-user-mapped\" target=\"" + kGood +
-                                          "\"/>\n</configuration>\n");
+    WriteFile(home + "/.mono/config",
+              "<configuration>\n  <dllmap dll=\"talvo-user-mapped\" target=\"" + kGood +
+                  "\"/>\n</configuration>\n");
     RoadRun with = Road({"env+@" + kGood, fetch}, {{"HOME", home}});
     EXPECT_TRUE(with.Has("= " + fetch + " 1")) << with.child.out;
 }
@@ -148,14 +151,15 @@ TEST(Counting, AFreeAtCountZeroFreesFirstThenStops) {
     RoadRun r = Road({"henv-@" + kGood});
     std::vector<std::string> expected = {"RT_SQLFreeHandle"};
     for (const auto &line : LoadingLines(kGood, "Good")) expected.push_back(line);
-    for (const std::string &line : std::vector<std::string>{"Runtime.fini()", "Runtime.mono.cleanup.error", "= henv-@" + kGood + " -1"})
+    for (const std::string &line : std::vector<std::string>{
+             "Runtime.fini()", "Runtime.mono.cleanup.error", "= henv-@" + kGood + " -1"})
         expected.push_back(line);
     EXPECT_EQ(r.From("RT_SQLFreeHandle", expected.size()), expected);
 }
 
 TEST(Counting, TwoDriversShareOneCount) {
-    RoadRun r = Road({"env+@" + kGood, "henv+@" + kSecond, "env-@" + kGood, "fetch@" + kSecond + "@7",
-                  "henv-@" + kSecond, "fetch@" + kGood + "@8"});
+    RoadRun r = Road({"env+@" + kGood, "henv+@" + kSecond, "env-@" + kGood,
+                      "fetch@" + kSecond + "@7", "henv-@" + kSecond, "fetch@" + kGood + "@8"});
     EXPECT_EQ(r.Count("Runtime.init()"), 1u);
     EXPECT_EQ(r.Count("Runtime.fini()"), 1u);
     EXPECT_GT(r.Index("Runtime.fini()"), r.Index("RT_SQLFreeHandle"));
@@ -168,7 +172,7 @@ TEST(Counting, TwoDriversShareOneCount) {
 
 TEST(Counting, ConnectionAndStatementHandlesNeverCount) {
     RoadRun r = Road({"env+@" + kGood, "dbc+@" + kGood, "stmt+@" + kGood, "hstmt-@" + kGood,
-                  "freestmt@" + kGood + "@1", "dbc-@" + kGood, "hdbc-@" + kGood});
+                      "freestmt@" + kGood + "@1", "dbc-@" + kGood, "hdbc-@" + kGood});
     EXPECT_FALSE(r.Has("Runtime.fini()")) << r.child.out;
     // The ODBC 2 allocations reach SQLAllocHandle with their handle type and
     // input handle; the frees reach SQLFreeHandle with theirs.
@@ -190,7 +194,8 @@ TEST(Loading, EachFailureLogsItsLineOnceAndEveryCallGetsMinusOne) {
         {"missing", "Unable to load the assembly from '" + kDir + "/Missing.DLL'."},
         {"noclass", "Unable to load the class 'TalvoOdbcCore::MorvexOdbcImp'."},
         {"noctor", "Unable to create the instance for the 'TalvoOdbcCore::MorvexOdbcImp' class."},
-        {"throwctor", "Unable to create the instance for the 'TalvoOdbcCore::MorvexOdbcImp' class."},
+        {"throwctor",
+         "Unable to create the instance for the 'TalvoOdbcCore::MorvexOdbcImp' class."},
         // Valid headers, but a table that claims rows beyond the file's end.
         {"corrupt", "Unable to load the assembly from '" + kDir + "/Corrupt.DLL'."},
     };
@@ -226,14 +231,16 @@ TEST(Loading, LongCoreNamesLoseTheExtensionEnd) {
     EXPECT_TRUE(r.Has("The odbc core file name: " + std::string(252, 'a') + ".DL"));
     EXPECT_TRUE(r.Has("The odbc core file name: " + std::string(253, 'a') + ".D"));
     EXPECT_EQ(r.Count("The core name too long."), 1u);
-    EXPECT_LT(r.Index("The driver path is : " + Driver("long253")), r.Index("The core name too long."));
+    EXPECT_LT(r.Index("The driver path is : " + Driver("long253")),
+              r.Index("The core name too long."));
 }
 
 TEST(Loading, ADirectoryAndCoreFileNameOver1024BytesAreLogged) {
     // liblong252.so names a core file of 255 bytes: with a driver path of 782
     // bytes its directory (769) and the file name make exactly 1024, with 783
     // one more.
-    const std::string d = Driver("long252"), tooLong = "The core file path is too long to be stored.";
+    const std::string d = Driver("long252"),
+                      tooLong = "The core file path is too long to be stored.";
     RoadRun fits = Road({"env+@" + kGood, "pathlen@" + d + "@782"});
     EXPECT_TRUE(fits.Has("= length 782"));
     EXPECT_FALSE(fits.Has(tooLong));
@@ -297,7 +304,8 @@ TEST(Binding, OnlyAMethodWhoseSignatureCanTakeTheCallIsBound) {
         {"UIntPtr, void* and IntPtr parameters", "SQLPutData", "@77@cell@21", 77, 42},
         {"ulong SQLSETPOSIROW, ushort parameters", "SQLSetPos", "@1@0x5000000000000@0@0", 5, 0},
         {"ushort result", "SQLGetTypeInfoW", "@1@0x8001", -32767, 0},
-        {"uint SQLINTEGER, byte* and int* parameters", "SQLGetConnectAttr", "@1@0x80000007@0@0@0", 128, 0},
+        {"uint SQLINTEGER, byte* and int* parameters", "SQLGetConnectAttr", "@1@0x80000007@0@0@0",
+         128, 0},
     };
     std::vector<std::string> steps = {"env+@" + d};
     for (const Case &c : cases) steps.push_back("call@" + d + "@" + c.method + c.arguments);
@@ -306,10 +314,12 @@ TEST(Binding, OnlyAMethodWhoseSignatureCanTakeTheCallIsBound) {
     for (const Case &c : cases) {
         bool bound = c.result != -1;
         std::string call = "call@" + d + "@" + c.method + c.arguments;
-        EXPECT_EQ(r.Count(std::string("Unable to load the method '") + c.method + "'"), bound ? 0u : 1u)
+        EXPECT_EQ(r.Count(std::string("Unable to load the method '") + c.method + "'"),
+                  bound ? 0u : 1u)
             << c.declared;
         size_t at = r.Index("= " + call + " " + std::to_string(c.result));
-        EXPECT_NE(at, std::string::npos) << c.declared << "\n" << r.child.out.substr(r.child.out.size() - 3000);
+        EXPECT_NE(at, std::string::npos) << c.declared << "\n"
+                                         << r.child.out.substr(r.child.out.size() - 3000);
         if (std::string(c.arguments).find("cell") != std::string::npos && at != std::string::npos) {
             EXPECT_EQ(r.lines[at + 1], "= cell " + std::to_string(c.cell)) << c.declared;
         }
@@ -330,7 +340,8 @@ TEST(DriverTable, TwoHundredFiftyFiveDriversFillItAndTheNextIsRefusedEachTime) {
     std::string fill = "fill@" + kGood + "@256";
     RoadRun r = Road({"env+@" + kGood, fill, fill}, {{"ENABLE_TALVO_LOG", "1"}});
     // The first path is the driver's own, already loaded by the environment.
-    EXPECT_EQ(r.Count("= " + fill + " ok=255 failed=1"), 2u) << r.child.out.substr(r.child.out.size() - 2000);
+    EXPECT_EQ(r.Count("= " + fill + " ok=255 failed=1"), 2u)
+        << r.child.out.substr(r.child.out.size() - 2000);
     std::string refused = "Unable to load the driver '" + kDir + "/";
     for (int i = 0; i < 255; ++i) refused += "./";
     refused += "libgood.so.'. There's too much drivers.";
@@ -352,7 +363,8 @@ TEST(DriverTable, APathOf1024BytesIsRefusedOnEveryCall) {
     EXPECT_EQ(ok.Count("= pathlen@" + kGood + "@1023 1"), 2u) << ok.child.out.substr(0, 3000);
     EXPECT_FALSE(ok.Has("The driver path is too long to be stored."));
 
-    RoadRun refused = Road({"env+@" + kGood, "pathlen@" + kGood + "@1024", "pathlen@" + kGood + "@1500"});
+    RoadRun refused =
+        Road({"env+@" + kGood, "pathlen@" + kGood + "@1024", "pathlen@" + kGood + "@1500"});
     EXPECT_EQ(refused.Count("= pathlen@" + kGood + "@1024 -1"), 2u);
     EXPECT_EQ(refused.Count("= pathlen@" + kGood + "@1500 -1"), 2u);
     EXPECT_EQ(refused.Count("The driver path is too long to be stored."), 4u);
@@ -363,7 +375,8 @@ TEST(DriverTable, APathOf1024BytesIsRefusedOnEveryCall) {
 
 TEST(Invocation, TheManagedResultComesBackUnchanged) {
     std::vector<std::string> steps = {"env+@" + kGood};
-    for (int value : {0, 1, 99, 100, -2, 12345}) steps.push_back("fetch@" + kGood + "@" + std::to_string(value));
+    for (int value : {0, 1, 99, 100, -2, 12345})
+        steps.push_back("fetch@" + kGood + "@" + std::to_string(value));
     steps.push_back("fetch@" + kGood + "@70000");
     steps.push_back("fetch@" + kGood + "@2");
     RoadRun r = Road(steps);
@@ -379,7 +392,8 @@ TEST(Invocation, TheManagedResultComesBackUnchanged) {
 TEST(Invocation, ACallBeforeTheStartGetsMinusOneAndTouchesNoRuntime) {
     std::string fetch = "fetch@" + kGood + "@4";
     RoadRun r = Road({fetch, "attached", "env+@" + kGood, fetch});
-    EXPECT_EQ(r.Index("= " + fetch + " -1"), r.Index("The odbc core file path: " + kDir + "/Good.DLL") + 1);
+    EXPECT_EQ(r.Index("= " + fetch + " -1"),
+              r.Index("The odbc core file path: " + kDir + "/Good.DLL") + 1);
     EXPECT_TRUE(r.Has("= attached 0"));
     // The start step empties the table: the driver is loaded anew.
     EXPECT_TRUE(r.Has("= " + fetch + " 4"));
@@ -389,8 +403,8 @@ TEST(Invocation, ACallBeforeTheStartGetsMinusOneAndTouchesNoRuntime) {
 
 TEST(Attachment, EachThreadIsLeftAsItWasFound) {
     std::string d = kGood;
-    RoadRun r = Road({"env+@" + d, "attached", "thread-fetch@" + d + "@1", "attached-thread-fetch@" + d + "@1",
-                  "fetch@" + d + "@1", "attached"});
+    RoadRun r = Road({"env+@" + d, "attached", "thread-fetch@" + d + "@1",
+                      "attached-thread-fetch@" + d + "@1", "fetch@" + d + "@1", "attached"});
     EXPECT_EQ(r.Count("= attached 1"), 2u);  // the thread that started the runtime
     EXPECT_EQ(r.Index("= attached-after 0"), r.Index("= thread-fetch@" + d + "@1 1") + 1);
     EXPECT_EQ(r.Index("= attached-after 1"), r.Index("= attached-thread-fetch@" + d + "@1 1") + 1);
@@ -398,8 +412,9 @@ TEST(Attachment, EachThreadIsLeftAsItWasFound) {
 
 TEST(Attachment, ANestedCallReturnsToManagedCodeSafely) {
     std::string nested = "fetch@" + kGood + "@70002";
-    RoadRun r = Road({"env+@" + kGood, nested, "thread-fetch@" + kGood + "@70002", "fetch@" + kGood + "@1"},
-                 {{"ROAD_NESTED_DRIVER", kGood}});
+    RoadRun r =
+        Road({"env+@" + kGood, nested, "thread-fetch@" + kGood + "@70002", "fetch@" + kGood + "@1"},
+             {{"ROAD_NESTED_DRIVER", kGood}});
     EXPECT_TRUE(r.Has("= " + nested + " 1003"));
     EXPECT_TRUE(r.Has("= thread-fetch@" + kGood + "@70002 1003"));
     EXPECT_TRUE(r.Has("= attached-after 0"));

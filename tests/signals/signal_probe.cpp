@@ -77,41 +77,41 @@ void OnTakenRealTimeSignal(int) {}
 // Each signal as a host's own code meets it.
 void Raise(int signo) {
     switch (signo) {
-    case SIGSEGV: {
-        volatile int *volatile nowhere = nullptr;
-        *nowhere = 1;
-        break;
-    }
-    case SIGBUS: {
-        // Reading a shared mapping beyond the end of its (empty) file.
-        FILE *file = tmpfile();
-        void *map = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fileno(file), 0);
-        if (map != MAP_FAILED) (void)*static_cast<volatile char *>(map);
-        break;
-    }
-    case SIGFPE: {
-        volatile int seven = 7, zero = 0;
-        volatile int quotient = seven / zero;
-        (void)quotient;
-        break;
-    }
-    case SIGILL:
-        __builtin_trap();
-    case SIGABRT:
-        abort();
-    case SIGQUIT:
-        // As `kill -QUIT <pid>` sends it: to the process, any thread takes it.
-        kill(getpid(), SIGQUIT);
-        for (int i = 0; i < 200; ++i) usleep(10000);
-        break;
-    case SIGPIPE: {
-        int ends[2];
-        if (pipe(ends) == 0) {
-            close(ends[0]);
-            (void)!write(ends[1], "x", 1);
+        case SIGSEGV: {
+            volatile int *volatile nowhere = nullptr;
+            *nowhere = 1;
+            break;
         }
-        break;
-    }
+        case SIGBUS: {
+            // Reading a shared mapping beyond the end of its (empty) file.
+            FILE *file = tmpfile();
+            void *map = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fileno(file), 0);
+            if (map != MAP_FAILED) (void)*static_cast<volatile char *>(map);
+            break;
+        }
+        case SIGFPE: {
+            volatile int seven = 7, zero = 0;
+            volatile int quotient = seven / zero;
+            (void)quotient;
+            break;
+        }
+        case SIGILL:
+            __builtin_trap();
+        case SIGABRT:
+            abort();
+        case SIGQUIT:
+            // As `kill -QUIT <pid>` sends it: to the process, any thread takes it.
+            kill(getpid(), SIGQUIT);
+            for (int i = 0; i < 200; ++i) usleep(10000);
+            break;
+        case SIGPIPE: {
+            int ends[2];
+            if (pipe(ends) == 0) {
+                close(ends[0]);
+                (void)!write(ends[1], "x", 1);
+            }
+            break;
+        }
     }
 }
 
@@ -121,7 +121,8 @@ void OnThread(const std::string &kind, const std::function<void()> &work) {
         return;
     }
     std::thread thread([&] {
-        MonoThread *self = kind == "attached" ? mono_thread_attach(mono_get_root_domain()) : nullptr;
+        MonoThread *self =
+            kind == "attached" ? mono_thread_attach(mono_get_root_domain()) : nullptr;
         work();
         if (self) mono_thread_detach(self);
     });
@@ -173,8 +174,8 @@ int main(int argc, char **argv) {
                                : action.sa_handler == SIG_DFL    ? "default"
                                : action.sa_handler == SIG_IGN    ? "ignore"
                                                                  : "other";
-            printf("= %s %s flags=%#x usr1=%d\n", step.c_str(), kind, static_cast<unsigned>(action.sa_flags),
-                   sigismember(&action.sa_mask, SIGUSR1));
+            printf("= %s %s flags=%#x usr1=%d\n", step.c_str(), kind,
+                   static_cast<unsigned>(action.sa_flags), sigismember(&action.sa_mask, SIGUSR1));
         } else if (op == "rt-taken") {
             struct sigaction action {};
             action.sa_handler = OnTakenRealTimeSignal;
@@ -193,7 +194,9 @@ int main(int argc, char **argv) {
         } else if (op == "managed" && p.size() == 4) {
             fflush(stdout);
             SQLRETURN rc = -1;
-            OnThread(p[3], [&] { rc = RT_SQLFetch(p[1].c_str(), reinterpret_cast<SQLHSTMT>(atoll(p[2].c_str()))); });
+            OnThread(p[3], [&] {
+                rc = RT_SQLFetch(p[1].c_str(), reinterpret_cast<SQLHSTMT>(atoll(p[2].c_str())));
+            });
             Print(step, rc);
         } else {
             fprintf(stderr, "unknown step %s\n", step.c_str());

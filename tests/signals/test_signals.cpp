@@ -25,8 +25,8 @@ const char *const kRuntimeReports[] = {"Native Crash Reporting", "Native stacktr
 
 struct ProbeRun {
     ChildResult child;
-    std::string marker;    // what the host's handler wrote
-    bool gdbRan = false;   // the "gdb" first on PATH was run
+    std::string marker;   // what the host's handler wrote
+    bool gdbRan = false;  // the "gdb" first on PATH was run
 
     std::string Output() const { return child.out + child.err; }
     bool Reported() const {
@@ -59,8 +59,9 @@ ProbeRun Probe(std::vector<std::string> steps, const std::map<std::string, std::
 }
 
 std::string Describe(const ProbeRun &run) {
-    return "exit " + std::to_string(run.child.exitCode) + " signal " + std::to_string(run.child.signal) +
-           (run.child.timedOut ? " timed out" : "") + "\n" + run.Output().substr(0, 3000);
+    return "exit " + std::to_string(run.child.exitCode) + " signal " +
+           std::to_string(run.child.signal) + (run.child.timedOut ? " timed out" : "") + "\n" +
+           run.Output().substr(0, 3000);
 }
 
 int Number(const std::string &name) {
@@ -165,7 +166,8 @@ TEST(Dispositions, TheSignalsTheRuntimeDoesNotNeedKeepTheHosts) {
     }
     run = Probe({kStart, "disposition@PIPE", "disposition@QUIT", "disposition@ABRT"});
     for (const char *signal : {"PIPE", "QUIT", "ABRT"}) {
-        EXPECT_NE(run.child.out.find(std::string("= disposition@") + signal + " default"), std::string::npos)
+        EXPECT_NE(run.child.out.find(std::string("= disposition@") + signal + " default"),
+                  std::string::npos)
             << run.child.out;
     }
 }
@@ -175,22 +177,25 @@ TEST(Dispositions, TheSignalsTheRuntimeDoesNotNeedKeepTheHosts) {
 // process.
 TEST(Dispositions, TheStartingThreadKeepsTheSignalsTheHostBlocked) {
     std::string nullReference = "managed@" + kDriver + "@1@start";
-    ProbeRun run = Probe({"block@QUIT", "block@PIPE", "block@SEGV", kStart, "blocked@QUIT", "blocked@PIPE",
-                          "blocked@SEGV", nullReference});
+    ProbeRun run = Probe({"block@QUIT", "block@PIPE", "block@SEGV", kStart, "blocked@QUIT",
+                          "blocked@PIPE", "blocked@SEGV", nullReference});
     ASSERT_TRUE(run.child.exited && run.child.exitCode == 0) << Describe(run);
-    for (const std::string &expected : std::vector<std::string>{"= blocked@QUIT 1", "= blocked@PIPE 1",
-                                                                "= blocked@SEGV 0", "= " + nullReference + " 10"}) {
-        EXPECT_NE(run.child.out.find(expected), std::string::npos) << expected << "\n" << run.child.out;
+    for (const std::string &expected :
+         std::vector<std::string>{"= blocked@QUIT 1", "= blocked@PIPE 1", "= blocked@SEGV 0",
+                                  "= " + nullReference + " 10"}) {
+        EXPECT_NE(run.child.out.find(expected), std::string::npos) << expected << "\n"
+                                                                   << run.child.out;
     }
 }
 
 // The runtime's shutdown puts back what it found at its start; the host
 // keeps what it has by then, and the dispatcher gives way to its handlers.
 TEST(Dispositions, TheShutdownLeavesTheHostsHandlers) {
-    ProbeRun run = Probe({"handler@SEGV", "disposition@SEGV", kStart, "handler@QUIT", "disposition@QUIT",
-                          "env-@" + kDriver, "disposition@SEGV", "disposition@QUIT", "disposition@FPE",
-                          "disposition@PIPE", "fault@SEGV@fresh"},
-                         {{"TALVO_UNLOAD_RUNTIME", "1"}});
+    ProbeRun run =
+        Probe({"handler@SEGV", "disposition@SEGV", kStart, "handler@QUIT", "disposition@QUIT",
+               "env-@" + kDriver, "disposition@SEGV", "disposition@QUIT", "disposition@FPE",
+               "disposition@PIPE", "fault@SEGV@fresh"},
+              {{"TALVO_UNLOAD_RUNTIME", "1"}});
     EXPECT_TRUE(run.child.exited && run.child.exitCode == 3) << Describe(run);
     std::vector<std::string> lines = Lines(run.child.out);
     ASSERT_EQ(lines.size(), 8u) << run.child.out;
@@ -210,7 +215,9 @@ struct ManagedCase {
     int caught;         // what the core returns when it caught the right exception
     std::string thread;
 };
-void PrintTo(const ManagedCase &c, std::ostream *out) { *out << "case " << c.fault << " on " << c.thread; }
+void PrintTo(const ManagedCase &c, std::ostream *out) {
+    *out << "case " << c.fault << " on " << c.thread;
+}
 
 class ManagedFault : public testing::TestWithParam<ManagedCase> {};
 
@@ -222,7 +229,8 @@ TEST_P(ManagedFault, BecomesAManagedException) {
     ProbeRun run = Probe({"handler@SEGV", "handler@FPE", kStart, step, step});
     ASSERT_TRUE(run.child.exited && run.child.exitCode == 0) << Describe(run);
     EXPECT_EQ(Lines(run.child.out),
-              std::vector<std::string>({"= " + kStart + " 0", "= " + step + " " + std::to_string(c.caught),
+              std::vector<std::string>({"= " + kStart + " 0",
+                                        "= " + step + " " + std::to_string(c.caught),
                                         "= " + step + " " + std::to_string(c.caught)}));
     EXPECT_EQ(run.marker, "");
 }
@@ -238,7 +246,8 @@ std::vector<ManagedCase> ManagedCases() {
 
 INSTANTIATE_TEST_SUITE_P(Signals, ManagedFault, testing::ValuesIn(ManagedCases()),
                          [](const testing::TestParamInfo<ManagedCase> &info) {
-                             return std::string(info.param.fault == "1" ? "NullReference" : "DivideByZero") +
+                             return std::string(info.param.fault == "1" ? "NullReference"
+                                                                        : "DivideByZero") +
                                     "_" + info.param.thread;
                          });
 
@@ -258,9 +267,11 @@ TEST(ManagedCrash, IsReportedWithoutADebugger) {
 // have the default disposition. A host that owns them all gets no runtime:
 // the start is refused and calls return -1, and the host goes on.
 TEST(RealTimeSignals, AHostThatOwnsThemAllGetsNoRuntime) {
-    ProbeRun run = Probe({"rt-taken", kStart, "managed@" + kDriver + "@1@start", "disposition@PIPE"});
+    ProbeRun run =
+        Probe({"rt-taken", kStart, "managed@" + kDriver + "@1@start", "disposition@PIPE"});
     ASSERT_TRUE(run.child.exited && run.child.exitCode == 0) << Describe(run);
-    EXPECT_NE(run.child.out.find("= managed@" + kDriver + "@1@start -1"), std::string::npos) << run.child.out;
+    EXPECT_NE(run.child.out.find("= managed@" + kDriver + "@1@start -1"), std::string::npos)
+        << run.child.out;
     EXPECT_NE(run.child.out.find("= disposition@PIPE default"), std::string::npos) << run.child.out;
 }
 

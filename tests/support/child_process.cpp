@@ -26,8 +26,10 @@ ChildResult RunChild(const std::vector<std::string> &argv, const ChildOptions &o
         if (eq) env[std::string(*e, eq - *e)] = eq + 1;
     }
     for (const auto &[name, value] : options.env) {
-        if (value) env[name] = *value;
-        else env.erase(name);
+        if (value)
+            env[name] = *value;
+        else
+            env.erase(name);
     }
     std::vector<std::string> envStrings;
     for (const auto &[name, value] : env) envStrings.push_back(name + "=" + value);
@@ -50,7 +52,8 @@ ChildResult RunChild(const std::vector<std::string> &argv, const ChildOptions &o
         close(errPipe[1]);
         int devnull = open("/dev/null", O_RDONLY);
         if (devnull >= 0) dup2(devnull, 0);
-        if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) _exit(126);
+        if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0)
+            _exit(126);
         execve(args[0], args.data(), envp.data());
         _exit(127);
     }
@@ -63,7 +66,8 @@ ChildResult RunChild(const std::vector<std::string> &argv, const ChildOptions &o
     int open = 2;
     while (open > 0) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - std::chrono::steady_clock::now()).count();
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
         if (left <= 0) {
             result.timedOut = true;
             kill(-pid, SIGKILL);

@@ -9,9 +9,9 @@
 #include <vector>
 
 struct ChildResult {
-    bool exited = false;     // ended through exit or return
-    int exitCode = -1;       // when exited
-    int signal = 0;          // when killed by a signal
+    bool exited = false;  // ended through exit or return
+    int exitCode = -1;    // when exited
+    int signal = 0;       // when killed by a signal
     bool timedOut = false;
     std::string out;
     std::string err;

@@ -51,7 +51,8 @@ Outcome Probe(const std::vector<std::string> &args, Settings settings = {}) {
     options.env["ENABLE_TALVO_LOG"] = settings.log ? std::optional<std::string>("1") : std::nullopt;
     options.env["TALVO_UNLOAD_RUNTIME"] =
         settings.unload ? std::optional<std::string>("1") : std::nullopt;
-    if (!settings.gateEnvDriver.empty()) options.env["THREADS_GATE_ENV_DRIVER"] = settings.gateEnvDriver;
+    if (!settings.gateEnvDriver.empty())
+        options.env["THREADS_GATE_ENV_DRIVER"] = settings.gateEnvDriver;
     options.timeoutSeconds = 90;
     std::vector<std::string> argv = {THREADS_PROBE};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -67,11 +68,11 @@ Outcome Probe(const std::vector<std::string> &args, Settings settings = {}) {
 }
 
 // A run that ended normally, with its output for the failure message.
-#define EXPECT_CLEAN_EXIT(o)                                                                   \
-    EXPECT_TRUE((o).child.exited && (o).child.exitCode == 0 && !(o).child.timedOut)           \
+#define EXPECT_CLEAN_EXIT(o)                                                                \
+    EXPECT_TRUE((o).child.exited && (o).child.exitCode == 0 && !(o).child.timedOut)         \
         << "exit " << (o).child.exitCode << " signal " << (o).child.signal << " timed out " \
-        << (o).child.timedOut << "\n"                                                        \
-        << (o).child.err.substr(0, 4000) << "\n"                                              \
+        << (o).child.timedOut << "\n"                                                       \
+        << (o).child.err.substr(0, 4000) << "\n"                                            \
         << (o).child.out.substr(0, 4000)
 
 // Eight callers on one driver, half of them attached host threads and half
@@ -142,7 +143,8 @@ TEST_P(Paths, ConcurrentFirstCallsMakeOneContextEach) {
         std::string path = line.substr(space + 1);
         EXPECT_EQ(o.Count("The driver path is : " + path), loaded ? 1 : 0) << path;
         if (!loaded) {
-            EXPECT_GE(o.Count("Unable to load the driver '" + path + ".'. There's too much drivers."), 1)
+            EXPECT_GE(
+                o.Count("Unable to load the driver '" + path + ".'. There's too much drivers."), 1)
                 << path;
         }
     }
@@ -285,8 +287,10 @@ TEST_P(LastStop, TheLastFreeReturnsAndShutsDownOnlyWhenNothingHoldsTheRuntime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, LastStop,
-                         ::testing::Values(LastStopCase{"other", false}, LastStopCase{"attached", false},
-                                           LastStopCase{"managed", false}, LastStopCase{"nested", true}),
+                         ::testing::Values(LastStopCase{"other", false},
+                                           LastStopCase{"attached", false},
+                                           LastStopCase{"managed", false},
+                                           LastStopCase{"nested", true}),
                          [](const auto &info) { return std::string(info.param.where); });
 
 // A free whose lookup throws (the thread's first record cannot be had) still

@@ -45,7 +45,9 @@ void *Allocate(size_t size, size_t alignment) {
 }
 void *operator new(size_t size) { return Allocate(size, alignof(std::max_align_t)); }
 void *operator new[](size_t size) { return Allocate(size, alignof(std::max_align_t)); }
-void *operator new(size_t size, std::align_val_t a) { return Allocate(size, static_cast<size_t>(a)); }
+void *operator new(size_t size, std::align_val_t a) {
+    return Allocate(size, static_cast<size_t>(a));
+}
 void operator delete(void *p) noexcept { free(p); }
 void operator delete[](void *p) noexcept { free(p); }
 void operator delete(void *p, size_t) noexcept { free(p); }
@@ -287,8 +289,10 @@ int Unload(const char *a, const char *b, const char *c, int threads) {
         // gone.
         for (int i = 0; i < 200; ++i) {
             SQLRETURN rc = RT_SQLFetch(c, AsHandle(i + 1));
-            if (rc == -1) ++refusedAfterFree;
-            else if (rc != i + 1) ++oddAfterFree;
+            if (rc == -1)
+                ++refusedAfterFree;
+            else if (rc != i + 1)
+                ++oddAfterFree;
         }
     });
     Print("bad", bad.load());
@@ -371,7 +375,8 @@ int Order(const char *a) {
     std::string slow = Variant(a, 1), fast = Variant(a, 2);
     alignas(8) static int gate[3] = {1, 0, 0};
     char address[32];
-    snprintf(address, sizeof address, "%lld", static_cast<long long>(reinterpret_cast<intptr_t>(gate)));
+    snprintf(address, sizeof address, "%lld",
+             static_cast<long long>(reinterpret_cast<intptr_t>(gate)));
     setenv("THREADS_CTOR_GATE", address, 1);
     std::thread held([&] { Print("slowanswer", InstanceAnswering(slow.c_str()) > 0 ? 1 : 0); });
     while (__atomic_load_n(&gate[2], __ATOMIC_ACQUIRE) == 0) std::this_thread::yield();
@@ -443,16 +448,26 @@ int main(int argc, char **argv) {
     auto arg = [&](int i) { return i < argc ? argv[i] : ""; };
     auto number = [&](int i) { return atoi(arg(i)); };
     int rc = 2;
-    if (scenario == "busy") rc = Busy(std::string(arg(2)) == "hold", arg(3), arg(4), number(5));
-    else if (scenario == "paths") rc = Paths(arg(2), number(3), number(4));
-    else if (scenario == "envs") rc = Envs(arg(2), arg(3), number(4), number(5));
-    else if (scenario == "race") rc = Race(arg(2), arg(3), number(4), number(5));
-    else if (scenario == "unload") rc = Unload(arg(2), arg(3), arg(4), number(5));
-    else if (scenario == "inflight") rc = Inflight(arg(2), arg(3));
-    else if (scenario == "nested") rc = Nested(arg(2), arg(3));
-    else if (scenario == "laststop") rc = LastStop(arg(2), arg(3));
-    else if (scenario == "order") rc = Order(arg(2));
-    else fprintf(stderr, "unknown scenario %s\n", scenario.c_str());
+    if (scenario == "busy")
+        rc = Busy(std::string(arg(2)) == "hold", arg(3), arg(4), number(5));
+    else if (scenario == "paths")
+        rc = Paths(arg(2), number(3), number(4));
+    else if (scenario == "envs")
+        rc = Envs(arg(2), arg(3), number(4), number(5));
+    else if (scenario == "race")
+        rc = Race(arg(2), arg(3), number(4), number(5));
+    else if (scenario == "unload")
+        rc = Unload(arg(2), arg(3), arg(4), number(5));
+    else if (scenario == "inflight")
+        rc = Inflight(arg(2), arg(3));
+    else if (scenario == "nested")
+        rc = Nested(arg(2), arg(3));
+    else if (scenario == "laststop")
+        rc = LastStop(arg(2), arg(3));
+    else if (scenario == "order")
+        rc = Order(arg(2));
+    else
+        fprintf(stderr, "unknown scenario %s\n", scenario.c_str());
     fflush(stdout);
     return rc;
 }

@@ -190,7 +190,8 @@ DriverLookup LookUpDriver(const std::string &section, const std::string &iodbcIn
 TEST(GetDriverFromOdbcInst, AsksIodbcFirstThenUnixodbc) {
     const std::string iodbcDriver = "/opt/iodbc-side/libdriver.so";
     const std::string unixDriver = "/opt/unixodbc/libdriver.so";
-    const std::string iodbcIni = "[Other]\nDriver=/opt/other.so\n\n[Talvo]\nDriver=" + iodbcDriver + "\n";
+    const std::string iodbcIni =
+        "[Other]\nDriver=/opt/other.so\n\n[Talvo]\nDriver=" + iodbcDriver + "\n";
     const std::string unixIni = "[Talvo]\nDescription=x\nDriver=" + unixDriver + "\n";
     const struct {
         const char *name;
