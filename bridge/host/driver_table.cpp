@@ -9,6 +9,7 @@
 
 #include <mono/metadata/appdomain.h>
 
+#include "buffer_sizes.h"
 #include "driver_context.h"
 #include "log.h"
 
@@ -153,7 +154,7 @@ DriverContext *table_detail::FindOrCreateDriverSlow(const char *driverPath) {
     // A longer path could not be stored whole, would never find its own
     // context again and would load a new core at every call. (Such a path
     // never matches a stored one, so the hit path above needs no length.)
-    if (strnlen(driverPath, 1024) >= 1024) {
+    if (strnlen(driverPath, kPathBound) >= kPathBound) {
         LogMessage("The driver path is too long to be stored.");
         return nullptr;
     }
