@@ -6,6 +6,8 @@
 
 #include "buffer_sizes.h"
 
+signed char g_logSwitch = -1;
+
 namespace {
 
 constexpr int kLogPriority = LOG_USER | LOG_INFO;  // 14
@@ -14,23 +16,21 @@ constexpr int kLogPriority = LOG_USER | LOG_INFO;  // 14
 // every process is the library's load hook, so the read happens while the
 // library is being loaded, before any entry point can run on another thread.
 char g_settingBuffer[kLogSettingSize];
-const char *g_setting = nullptr;
 
+// Reads the setting at the first log point; g_logSwitch says from then on
+// whether it is on.
 inline bool SettingOn() {
-    if (g_setting == nullptr) {
+    if (g_logSwitch < 0) {
         const char *value = getenv("ENABLE_TALVO_LOG");
         if (value != nullptr) {
             snprintf(g_settingBuffer, sizeof g_settingBuffer, "%s", value);
         }
-        g_setting = g_settingBuffer;
-        g_logSwitch = g_setting[0] != '\0' ? 1 : 0;
+        g_logSwitch = g_settingBuffer[0] != '\0' ? 1 : 0;
     }
-    return g_setting[0] != '\0';
+    return g_logSwitch == 1;
 }
 
 }  // namespace
-
-signed char g_logSwitch = -1;
 
 void WriteLogMessage(const char *message) {
     if (!SettingOn()) return;
