@@ -36,6 +36,7 @@ namespace {
 
 using table_detail::g_closed;
 using table_detail::g_slots;
+using table_detail::Lookup;
 using table_detail::Reservation;
 using table_detail::Slot;
 
@@ -51,18 +52,6 @@ std::condition_variable g_loadFinished;
 std::atomic<pthread_t> g_outermostLeaveThread{};
 
 void DeleteContext(void *context) { delete static_cast<DriverContext *>(context); }
-
-DriverContext *Lookup(const char *driverPath) {
-    for (Slot &slot : g_slots) {
-        DriverContext *context = slot.context.load(std::memory_order_acquire);
-        if (context != nullptr) {
-            if (strcmp(context->GetDriverPath(), driverPath) == 0) return context;
-        } else if (slot.reservation.load(std::memory_order_acquire) == nullptr) {
-            return nullptr;
-        }
-    }
-    return nullptr;
-}
 
 // Under the table lock: the context of the path, or the reservation of a
 // load of it, or the first slot free to reserve.

@@ -67,6 +67,20 @@ extern Slot g_slots[kDriverTableSlots];
 // Set once the runtime is about to be shut down.
 extern std::atomic<bool> g_closed;
 
+// The walk: the loaded context of driverPath, from slot 0 to the end of the
+// used slots (reserved ones are passed over), or none.
+inline DriverContext *Lookup(const char *driverPath) {
+    for (Slot &slot : g_slots) {
+        DriverContext *context = slot.context.load(std::memory_order_acquire);
+        if (context != nullptr) {
+            if (strcmp(context->GetDriverPath(), driverPath) == 0) return context;
+        } else if (slot.reservation.load(std::memory_order_acquire) == nullptr) {
+            break;
+        }
+    }
+    return nullptr;
+}
+
 // Everything but a hit: creation, a closed table, a missed walk.
 DriverContext *FindOrCreateDriverSlow(const char *driverPath);
 
@@ -75,14 +89,7 @@ DriverContext *FindOrCreateDriverSlow(const char *driverPath);
 inline DriverContext *FindOrCreateDriver(const char *driverPath) {
     using namespace table_detail;
     if (driverPath != nullptr && !g_closed.load(std::memory_order_acquire)) {
-        for (Slot &slot : g_slots) {
-            DriverContext *context = slot.context.load(std::memory_order_acquire);
-            if (context != nullptr) {
-                if (strcmp(context->GetDriverPath(), driverPath) == 0) return context;
-            } else if (slot.reservation.load(std::memory_order_acquire) == nullptr) {
-                break;
-            }
-        }
+        if (DriverContext *found = Lookup(driverPath)) return found;
     }
     return FindOrCreateDriverSlow(driverPath);
 }
