@@ -7,7 +7,6 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <limits.h>
-#include <vector>
 
 #include <zlib.h>
 
@@ -54,16 +53,9 @@ void MapCompatLibrary() {
     }
 }
 
-// An embedded image as the runtime is to see it: its file name and its
-// inflated bytes.
-struct ServedImage {
-    const char *name;
-    char *data;
-    uint32_t size;
-};
-
-// Set once, after the assemblies were registered; never freed, like them.
-const std::vector<ServedImage> *g_servedImages = nullptr;
+// The registered records, null-terminated; set once, after the assemblies
+// were registered, and never freed, like them.
+const MonoBundledAssembly *const *g_servedImages = nullptr;
 
 // The directory that the runtime itself gives the class libraries of runtime
 // v4.0.30319: "mono/4.5" in its root directory, with a final '/'. This
@@ -95,14 +87,18 @@ MonoAssembly *ServeEmbeddedImage(MonoAssemblyName *aname, char **, void *refOnly
     }
     const std::string fileName = std::string(name) + ".dll";
     const mono_bool refonly = refOnly != nullptr;
-    for (const ServedImage &served : *g_servedImages) {
+    for (const MonoBundledAssembly *const *record = g_servedImages; *record != nullptr; ++record) {
+        const MonoBundledAssembly &served = **record;
         if (strcmp(served.name, name) != 0 && fileName != served.name) continue;
         const std::string path = ServedDirectory() + served.name;
         if (path[0] != '/') return nullptr;
         MonoImageOpenStatus status = MONO_IMAGE_OK;
         // Another thread may have opened the same path first: the runtime then
         // hands back the image and the assembly that it already has.
-        MonoImage *image = mono_image_open_from_data_with_name(served.data, served.size, 0, &status,
+        // The inflated images are writable buffers; the record only holds
+        // them as const.
+        char *data = const_cast<char *>(reinterpret_cast<const char *>(served.data));
+        MonoImage *image = mono_image_open_from_data_with_name(data, served.size, 0, &status,
                                                                refonly, path.c_str());
         if (image == nullptr) return nullptr;
         MonoAssembly *assembly =
@@ -115,14 +111,8 @@ MonoAssembly *ServeEmbeddedImage(MonoAssemblyName *aname, char **, void *refOnly
     return nullptr;
 }
 
-void ServeEmbeddedImages(MonoBundledAssembly const *const *bundled, size_t count) {
-    auto served = new std::vector<ServedImage>();
-    for (size_t i = 0; i < count; ++i) {
-        // The inflated images are writable buffers; the record only holds them as const.
-        char *data = const_cast<char *>(reinterpret_cast<const char *>(bundled[i]->data));
-        served->push_back({bundled[i]->name, data, static_cast<uint32_t>(bundled[i]->size)});
-    }
-    g_servedImages = served;
+void ServeEmbeddedImages(const MonoBundledAssembly *const *bundled) {
+    g_servedImages = bundled;
     mono_install_assembly_preload_hook(ServeEmbeddedImage, nullptr);
     mono_install_assembly_refonly_preload_hook(ServeEmbeddedImage, reinterpret_cast<void *>(1));
 }
@@ -203,7 +193,7 @@ bool RegisterEmbeddedPayload(const EmbeddedAssembly *const *table, const char *c
     }
     bundled[count] = nullptr;
     mono_register_bundled_assemblies(bundled);
-    ServeEmbeddedImages(bundled, count);
+    ServeEmbeddedImages(bundled);
     return true;
 }
 
