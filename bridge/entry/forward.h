@@ -28,6 +28,7 @@ inline SQLRETURN Forward(const char *driverPath, Work &&work) noexcept {
 
 template <class Work>
 inline SQLRETURN Guarded(Work &&work) noexcept {
+    if (InForkedChild()) return RefuseInForkedChild();
     try {
         return work();
     } catch (...) {

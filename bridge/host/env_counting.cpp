@@ -4,7 +4,6 @@
 
 #include "driver_context.h"
 #include "driver_table.h"
-#include "fork_guard.h"
 #include "runtime.h"
 #include "workers.h"
 
@@ -20,7 +19,6 @@ int32_t EnvCount = 0;
 
 SQLRETURN AllocHandleCounted(const char *driverPath, SQLSMALLINT HandleType, SQLHANDLE InputHandle,
                              SQLHANDLE *OutputHandlePtr) {
-    if (InForkedChild()) return RefuseInForkedChild();
     if (HandleType == SQL_HANDLE_ENV) {
         std::lock_guard<std::mutex> lock(g_envMutex);
         if (EnvCount == 0) Runtime::init();
@@ -33,7 +31,6 @@ SQLRETURN AllocHandleCounted(const char *driverPath, SQLSMALLINT HandleType, SQL
 }
 
 SQLRETURN FreeHandleCounted(const char *driverPath, SQLSMALLINT HandleType, SQLHANDLE Handle) {
-    if (InForkedChild()) return RefuseInForkedChild();
     SQLRETURN result = SQL_ERROR;
     try {
         DriverTableScope inside;
