@@ -51,26 +51,23 @@ const char *Name(int signo) {
     return "?";
 }
 
-void OnHostSignal(int signo) {
-    int fd = open(getenv("SIGNAL_MARKER"), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+// Leaves "<what> <signal>" in the marker file, with async-signal-safe calls.
+void Mark(const char *what, int signo, int flags) {
+    int fd = open(getenv("SIGNAL_MARKER"), O_WRONLY | O_CREAT | flags, 0644);
     if (fd >= 0) {
         char text[32];
-        int length = snprintf(text, sizeof text, "handled %s\n", Name(signo));
+        int length = snprintf(text, sizeof text, "%s %s\n", what, Name(signo));
         (void)!write(fd, text, static_cast<size_t>(length));
         close(fd);
     }
+}
+
+void OnHostSignal(int signo) {
+    Mark("handled", signo, O_TRUNC);
     _exit(3);
 }
 
-void OnHostSignalOnce(int signo) {
-    int fd = open(getenv("SIGNAL_MARKER"), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (fd >= 0) {
-        char text[32];
-        int length = snprintf(text, sizeof text, "once %s\n", Name(signo));
-        (void)!write(fd, text, static_cast<size_t>(length));
-        close(fd);
-    }
-}
+void OnHostSignalOnce(int signo) { Mark("once", signo, O_APPEND); }
 
 void OnTakenRealTimeSignal(int) {}
 
