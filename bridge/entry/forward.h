@@ -1,34 +1,54 @@
-// The entry-point shape shared by every forwarded ODBC function: find the
-// driver's context, run its worker, return the 16-bit result; -1 when there is
-// no context or in a child forked after the runtime started (fork_guard.h).
-// Nothing thrown inside ever leaves an entry point.
+// The entry-point shapes shared by every forwarded ODBC function: log the
+// entry point's name, find the driver's context, run its worker, return the
+// 16-bit result; -1 when there is no context or in a child forked after the
+// runtime started (fork_guard.h). Nothing thrown inside ever leaves an entry
+// point.
 #pragma once
 
 #include "../host/driver_context.h"
 #include "../host/driver_table.h"
+#include "../host/entry_gate.h"
 #include "../host/fork_guard.h"
+#include "../host/log.h"
 #include "../host/workers.h"
 
 #define TALVORT_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace entry {
 
+// The log and the fork guard, behind the one test of the entry gate: true
+// when the call stops here, in a forked child.
+inline bool StopsAtGate(const char *name) {
+    if (!EntryGateClosed()) return false;
+    LogMessage(name);
+    return InForkedChild();
+}
+
+// The leave is written once, after the catch, rather than in a scope's
+// destructor: an unwinding path of its own would hold registers across the
+// whole call.
 template <class Work>
-inline SQLRETURN Forward(const char *driverPath, Work &&work) noexcept {
-    if (InForkedChild()) return RefuseInForkedChild();
+inline SQLRETURN Forward(const char *name, const char *driverPath, Work &&work) noexcept {
+    if (StopsAtGate(name)) return RefuseInForkedChild();
+    reclaim::Entry inside;
     try {
-        DriverTableScope inside;
-        DriverContext *context = FindOrCreateDriver(driverPath);
-        if (context == nullptr) return SQL_ERROR;
-        return work(context);
+        inside = EnterDriverTable();
     } catch (...) {
         return SQL_ERROR;
     }
+    SQLRETURN result = SQL_ERROR;
+    try {
+        if (DriverContext *context = FindOrCreateDriver(driverPath)) result = work(context);
+    } catch (...) {
+        result = SQL_ERROR;
+    }
+    LeaveDriverTable(inside);
+    return result;
 }
 
 template <class Work>
-inline SQLRETURN Guarded(Work &&work) noexcept {
-    if (InForkedChild()) return RefuseInForkedChild();
+inline SQLRETURN Guarded(const char *name, Work &&work) noexcept {
+    if (StopsAtGate(name)) return RefuseInForkedChild();
     try {
         return work();
     } catch (...) {

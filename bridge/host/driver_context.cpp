@@ -143,9 +143,10 @@ void DriverContext::Load(const char *path) {
     BindMethods(managedClass);
 }
 
-__attribute__((noinline)) int16_t DriverContext::InvokeAttaching(MonoDomain *root,
-                                                                 MonoMethod *method,
+__attribute__((noinline)) int16_t DriverContext::InvokeAttaching(MonoMethod *method,
                                                                  void **arguments) {
+    MonoDomain *root = mono_get_root_domain();
+    if (root == nullptr) return -1;
     AttachScope attach(root);
     return InvokeOnAttachedThread(method, arguments);
 }

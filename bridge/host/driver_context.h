@@ -53,9 +53,10 @@ public:
 private:
     void Load(const char *path);
     void Release();
-    // The invocation on a thread that is not attached: attaches it for the
-    // call. Out of line, away from the path of an attached thread.
-    int16_t InvokeAttaching(MonoDomain *root, MonoMethod *method, void **arguments);
+    // The invocation on a thread that is not attached: -1 without a root
+    // domain, else attaches the thread for the call. Out of line, away from
+    // the path of an attached thread.
+    int16_t InvokeAttaching(MonoMethod *method, void **arguments);
     int16_t InvokeOnAttachedThread(MonoMethod *method, void **arguments);
 
     // A bound method and the parameters that it declares as unmanaged
@@ -80,8 +81,6 @@ __attribute__((always_inline)) inline int16_t DriverContext::Invoke(MonoMethod *
                                                                     void **arguments,
                                                                     uint16_t pointers) {
     if (managedInstance == nullptr || method == nullptr) return -1;
-    MonoDomain *root = mono_get_root_domain();
-    if (root == nullptr) return -1;
     // The runtime passes an unmanaged pointer parameter its element as the
     // pointer, not the value that the element points at.
     for (; pointers != 0; pointers &= pointers - 1) {
@@ -90,8 +89,9 @@ __attribute__((always_inline)) inline int16_t DriverContext::Invoke(MonoMethod *
     }
 
     // A thread that the runtime's own events show as attached is asked
-    // nothing more (thread_attach.h).
-    if (__builtin_expect(!ThisThreadAttached(), 0)) return InvokeAttaching(root, method, arguments);
+    // nothing more (thread_attach.h): it is attached to the root domain, which
+    // therefore exists. Any other thread asks for the root domain and attaches.
+    if (__builtin_expect(!ThisThreadAttached(), 0)) return InvokeAttaching(method, arguments);
     return InvokeOnAttachedThread(method, arguments);
 }
 

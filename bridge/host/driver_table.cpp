@@ -36,7 +36,6 @@ namespace {
 
 using table_detail::g_closed;
 using table_detail::g_slots;
-using table_detail::Lookup;
 using table_detail::Reservation;
 using table_detail::Slot;
 
@@ -135,11 +134,21 @@ __attribute__((noinline)) DriverContext *CreateDriver(const char *driverPath) {
 
 }  // namespace
 
-DriverContext *table_detail::FindOrCreateDriverSlow(const char *driverPath) {
+DriverContext *table_detail::LookupFrom(int first, const char *driverPath) {
+    DriverContext *found = nullptr;
+    for (int i = first; i < kDriverTableSlots; ++i) {
+        if (WalkEndsAt(g_slots[i], driverPath, &found)) break;
+    }
+    return found;
+}
+
+DriverContext *table_detail::FindOrCreateDriverSlow(const char *driverPath, int walked) {
     if (driverPath == nullptr) return nullptr;
-    if (g_closed.load(std::memory_order_acquire) && mono_get_root_domain() != nullptr)
-        return nullptr;
-    if (DriverContext *found = Lookup(driverPath)) return found;
+    if (g_closed.load(std::memory_order_acquire)) {
+        if (mono_get_root_domain() != nullptr) return nullptr;
+        walked = 0;
+    }
+    if (DriverContext *found = LookupFrom(walked, driverPath)) return found;
     // A longer path could not be stored whole, would never find its own
     // context again and would load a new core at every call. (Such a path
     // never matches a stored one, so the hit path above needs no length.)

@@ -26,17 +26,22 @@ void RunWhenOutermostCallLeaves(void (*action)());
 extern std::atomic<void (*)()> g_outermostLeaveAction;
 void RunOutermostLeaveAction();
 
-// Inside the table for one scope. Nested calls (a managed core calling back
-// into the library) nest.
+// Inside the table from EnterDriverTable until the LeaveDriverTable that it
+// returned the entry for. Nested calls (a managed core calling back into the
+// library) nest. The first entry of a thread may throw std::bad_alloc.
+__attribute__((always_inline)) inline reclaim::Entry EnterDriverTable() { return reclaim::Enter(); }
+__attribute__((always_inline)) inline void LeaveDriverTable(reclaim::Entry entry) {
+    if (reclaim::Leave(entry) &&
+        g_outermostLeaveAction.load(std::memory_order_relaxed) != nullptr) {
+        RunOutermostLeaveAction();
+    }
+}
+
+// Inside the table for one scope.
 class DriverTableScope {
 public:
-    __attribute__((always_inline)) DriverTableScope() : entry(reclaim::Enter()) {}
-    __attribute__((always_inline)) ~DriverTableScope() {
-        if (reclaim::Leave(entry) &&
-            g_outermostLeaveAction.load(std::memory_order_relaxed) != nullptr) {
-            RunOutermostLeaveAction();
-        }
-    }
+    DriverTableScope() : entry(EnterDriverTable()) {}
+    ~DriverTableScope() { LeaveDriverTable(entry); }
     DriverTableScope(const DriverTableScope &) = delete;
     DriverTableScope &operator=(const DriverTableScope &) = delete;
 
@@ -67,31 +72,47 @@ extern Slot g_slots[kDriverTableSlots];
 // Set once the runtime is about to be shut down.
 extern std::atomic<bool> g_closed;
 
-// The walk: the loaded context of driverPath, from slot 0 to the end of the
-// used slots (reserved ones are passed over), or none.
-inline DriverContext *Lookup(const char *driverPath) {
-    for (Slot &slot : g_slots) {
-        DriverContext *context = slot.context.load(std::memory_order_acquire);
-        if (context != nullptr) {
-            if (strcmp(context->GetDriverPath(), driverPath) == 0) return context;
-        } else if (slot.reservation.load(std::memory_order_acquire) == nullptr) {
-            break;
-        }
+// One step of the walk: true when the walk ends at this slot, with its
+// context in *found when that context is driverPath's. A slot with a context
+// is compared; a reserved one (a load, or vacant) is passed over; a slot with
+// neither ends the used slots.
+inline bool WalkEndsAt(const Slot &slot, const char *driverPath, DriverContext **found) {
+    DriverContext *context = slot.context.load(std::memory_order_acquire);
+    if (context != nullptr) {
+        if (strcmp(context->GetDriverPath(), driverPath) != 0) return false;
+        *found = context;
+        return true;
     }
-    return nullptr;
+    return slot.reservation.load(std::memory_order_acquire) == nullptr;
 }
 
-// Everything but a hit: creation, a closed table, a missed walk.
-DriverContext *FindOrCreateDriverSlow(const char *driverPath);
+// The walk from slot `first` on: the loaded context of driverPath, or none.
+DriverContext *LookupFrom(int first, const char *driverPath);
+
+// Everything but a hit in slot 0: the rest of the walk, creation, a closed
+// table. `walked` is where the walk goes on: the number of slots already
+// passed, or kDriverTableSlots when the walk has ended.
+DriverContext *FindOrCreateDriverSlow(const char *driverPath, int walked);
 
 }  // namespace table_detail
 
+// The walk's first step is made here, inline, and the rest out of line: most
+// processes have one driver, and the registers that a loop over the slots
+// would hold would be saved and restored around every call.
 inline DriverContext *FindOrCreateDriver(const char *driverPath) {
     using namespace table_detail;
+    int walked = 0;
     if (driverPath != nullptr && !g_closed.load(std::memory_order_acquire)) {
-        if (DriverContext *found = Lookup(driverPath)) return found;
+        DriverContext *found = nullptr;
+        if (!WalkEndsAt(g_slots[0], driverPath, &found)) {
+            walked = 1;
+        } else if (found != nullptr) {
+            return found;
+        } else {
+            walked = kDriverTableSlots;  // the walk ended: no slot is used
+        }
     }
-    return FindOrCreateDriverSlow(driverPath);
+    return FindOrCreateDriverSlow(driverPath, walked);
 }
 
 // Empties every slot and deletes each context once no call uses it. The start

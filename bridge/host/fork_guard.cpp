@@ -2,13 +2,17 @@
 
 #include <pthread.h>
 
+#include "entry_gate.h"
 #include "log.h"
 
 std::atomic<bool> g_inForkedChild{false};
 
 namespace {
 
-void MarkForkedChild() { g_inForkedChild.store(true, std::memory_order_relaxed); }
+void MarkForkedChild() {
+    g_inForkedChild.store(true, std::memory_order_relaxed);
+    g_entryGate.fetch_or(kGateForkedChild, std::memory_order_relaxed);
+}
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <syslog.h>
 
 #include "buffer_sizes.h"
+#include "entry_gate.h"
 
 signed char g_logSwitch = -1;
 
@@ -26,6 +27,7 @@ inline bool SettingOn() {
             snprintf(g_settingBuffer, sizeof g_settingBuffer, "%s", value);
         }
         g_logSwitch = g_settingBuffer[0] != '\0' ? 1 : 0;
+        if (g_logSwitch == 0) g_entryGate.fetch_and(~kGateLog, std::memory_order_relaxed);
     }
     return g_logSwitch == 1;
 }

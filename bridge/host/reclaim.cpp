@@ -25,14 +25,28 @@ using detail::ReaderFence;
 using detail::Record;
 using detail::t_record;
 
+using detail::kReadersFence;
+
 std::atomic<uint64_t> &g_generation = detail::g_shared.generation;
 std::atomic<uint64_t> &g_attentionUpTo = detail::g_shared.attentionUpTo;
-std::atomic<bool> &g_lightReaders = detail::g_shared.lightReaders;
+// True once readers rely on membarrier(2) on the writer's side; the
+// generations say the same to the readers.
+std::atomic<bool> g_lightReaders{false};
 
 // Whether readers may go light is decided once, before the first thread
-// enters: registering for membarrier is the one change it makes to the
-// process, and it cannot be undone.
+// enters and before the first generation is used: registering for membarrier
+// is the one change it makes to the process, and it cannot be undone.
 std::atomic<bool> g_decided{false};
+
+void DecideOnce(bool light) {
+    g_lightReaders.store(light, std::memory_order_relaxed);
+    if (light) {
+        g_generation.fetch_and(~kReadersFence, std::memory_order_relaxed);
+    } else {
+        g_generation.fetch_or(kReadersFence, std::memory_order_relaxed);
+    }
+    g_decided.store(true, std::memory_order_release);
+}
 
 bool RegisterMembarrier() {
 #if defined(__linux__) && defined(__NR_membarrier)
@@ -47,8 +61,7 @@ bool RegisterMembarrier() {
 void Decide() {
     if (g_decided.load(std::memory_order_acquire)) return;
     static const bool decided = [] {
-        g_lightReaders.store(RegisterMembarrier(), std::memory_order_relaxed);
-        g_decided.store(true, std::memory_order_release);
+        DecideOnce(RegisterMembarrier());
         return true;
     }();
     (void)decided;
@@ -115,7 +128,7 @@ struct Owner {
         record->entered.store(0, std::memory_order_release);
         record->inUse.store(false, std::memory_order_release);
         if (entered != 0) {
-            ReaderFence();
+            ReaderFence(entered);
             if (entered <= g_attentionUpTo.load(std::memory_order_relaxed)) detail::SlowLeave();
         }
     }
@@ -206,7 +219,10 @@ void SlowLeave() {
 
 bool Inside() { return SelfIfInside() != nullptr; }
 
-uint64_t Advance() { return g_generation.fetch_add(1, std::memory_order_seq_cst); }
+uint64_t Advance() {
+    Decide();
+    return g_generation.fetch_add(2, std::memory_order_seq_cst);
+}
 
 void Retire(void *object, Deleter deleter) {
     std::lock_guard<std::mutex> lock(g_reclaimMutex);
@@ -253,8 +269,7 @@ bool UsesMembarrier() {
 
 void UseFenceForTesting() {
     static const bool decided = [] {
-        g_lightReaders.store(false, std::memory_order_relaxed);
-        g_decided.store(true, std::memory_order_release);
+        DecideOnce(false);
         return true;
     }();
     (void)decided;

@@ -90,15 +90,19 @@ struct alignas(64) Record {
 // no initialiser, no destructor), so that reaching it costs one load, no call.
 extern __thread Record *t_record __attribute__((tls_model("initial-exec")));
 
+// The lowest bit of every generation: set when readers pay a full fence of
+// their own, clear when the writer's membarrier supplies it. It is fixed
+// before the first generation is used, so generations advance by 2 and a
+// reader learns how to fence from the generation it entered at.
+constexpr uint64_t kReadersFence = 1;
+
 // What every Enter and Leave reads, on one cache line, written only by the
 // rare side.
 struct alignas(64) ReaderShared {
-    std::atomic<uint64_t> generation{1};
+    std::atomic<uint64_t> generation{2 | kReadersFence};
     // A thread that leaves looks further only when it entered at or before
     // this generation: only then can a retired object or a waiter wait for it.
     std::atomic<uint64_t> attentionUpTo{0};
-    // True once readers may rely on membarrier(2) on the writer's side.
-    std::atomic<bool> lightReaders{false};
 };
 extern ReaderShared g_shared;
 
@@ -107,8 +111,8 @@ void SlowLeave();
 
 // After each store to the record: a compiler barrier when the writer supplies
 // the processor barrier through membarrier, else a full fence.
-__attribute__((always_inline)) inline void ReaderFence() {
-    if (g_shared.lightReaders.load(std::memory_order_relaxed)) {
+__attribute__((always_inline)) inline void ReaderFence(uint64_t generation) {
+    if (__builtin_expect((generation & kReadersFence) == 0, 1)) {
         std::atomic_signal_fence(std::memory_order_seq_cst);
     } else {
         std::atomic_thread_fence(std::memory_order_seq_cst);
@@ -123,14 +127,14 @@ __attribute__((always_inline)) inline Entry Enter() {
     if (__builtin_expect(self->entered.load(std::memory_order_relaxed) != 0, 0)) return {self, 0};
     uint64_t generation = detail::g_shared.generation.load(std::memory_order_acquire);
     self->entered.store(generation, std::memory_order_release);
-    detail::ReaderFence();
+    detail::ReaderFence(generation);
     return {self, generation};
 }
 
 __attribute__((always_inline)) inline bool Leave(Entry entry) {
     if (__builtin_expect(entry.entered == 0, 0)) return false;
     entry.record->entered.store(0, std::memory_order_release);
-    detail::ReaderFence();
+    detail::ReaderFence(entry.entered);
     if (__builtin_expect(
             entry.entered <= detail::g_shared.attentionUpTo.load(std::memory_order_relaxed), 0)) {
         detail::SlowLeave();
