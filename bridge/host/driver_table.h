@@ -23,7 +23,7 @@ constexpr int kDriverTableSlots = 255;
 // shut the runtime down under that call's managed frames.
 void RunWhenOutermostCallLeaves(void (*action)());
 
-extern std::atomic<void (*)()> g_outermostLeaveAction;
+extern std::atomic<void (*)()> g_outermostLeaveAction __attribute__((visibility("hidden")));
 void RunOutermostLeaveAction();
 
 // Inside the table from EnterDriverTable until the LeaveDriverTable that it
@@ -67,10 +67,10 @@ struct Slot {
     std::atomic<DriverContext *> context{nullptr};
     std::atomic<Reservation *> reservation{nullptr};
 };
-extern Slot g_slots[kDriverTableSlots];
+extern Slot g_slots[kDriverTableSlots] __attribute__((visibility("hidden")));
 
 // Set once the runtime is about to be shut down.
-extern std::atomic<bool> g_closed;
+extern std::atomic<bool> g_closed __attribute__((visibility("hidden")));
 
 // One step of the walk: true when the walk ends at this slot, with its
 // context in *found when that context is driverPath's. A slot with a context

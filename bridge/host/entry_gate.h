@@ -10,7 +10,9 @@
 constexpr uint8_t kGateLog = 1;
 constexpr uint8_t kGateForkedChild = 2;
 
-extern std::atomic<uint8_t> g_entryGate;
+// Hidden, as is all that a call reads: reached at its own address rather than
+// through the GOT.
+extern std::atomic<uint8_t> g_entryGate __attribute__((visibility("hidden")));
 
 inline bool EntryGateClosed() {
     return __builtin_expect(g_entryGate.load(std::memory_order_relaxed) != 0, 0);

@@ -104,7 +104,7 @@ struct alignas(64) ReaderShared {
     // this generation: only then can a retired object or a waiter wait for it.
     std::atomic<uint64_t> attentionUpTo{0};
 };
-extern ReaderShared g_shared;
+extern ReaderShared g_shared __attribute__((visibility("hidden")));
 
 Record *FirstEnter();
 void SlowLeave();
