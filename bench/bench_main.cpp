@@ -39,6 +39,7 @@
 #include <mono/metadata/appdomain.h>
 #include <mono/metadata/assembly.h>
 #include <mono/metadata/class.h>
+#include <mono/metadata/mono-gc.h>
 #include <mono/metadata/object.h>
 #include <mono/metadata/threads.h>
 
@@ -288,8 +289,14 @@ void LookupLast(benchmark::State &state) {
 // ---- 3. throughput ----------------------------------------------------------
 
 // Every thread makes `batch` calls; a batch's time is the span of all of them.
+// Each call leaves its boxed result to the collector, on both sides. A batch
+// starts with an empty nursery (a minor collection, untimed) and allocates less
+// than the nursery holds, so that no collection falls inside a timed batch:
+// left to chance, one would fall on one side's batches more often than on the
+// other's.
 constexpr int kFreshCalls = 100;
-constexpr int kAttachedCalls = 20000;
+constexpr int kAttachedCalls = 10000;
+constexpr int kThroughputIterations = 40;
 
 thread_local MonoThread *t_attached = nullptr;
 
@@ -303,6 +310,7 @@ void Throughput(benchmark::State &state, bool attachOnce) {
         [&](bool bridge) {
             Call call = bridge ? BridgeFetch : (attachOnce ? BareInvoke : BareAttachInvokeDetach);
             std::function<void(int)> body = [call, batch](int) { TimeCalls(call, batch); };
+            mono_gc_collect(0);
             return attachOnce ? g_hosts->Run(threads, body, attach, detach)
                               : g_hosts->Run(threads, body);
         },
@@ -446,6 +454,8 @@ int main(int argc, char **argv) {
     g_hosts = &hosts;
 
     constexpr int kRepetitions = 5;
+    // Calls on many threads vary more from one repetition to the next.
+    constexpr int kThroughputRepetitions = 9;
     auto repeat = [](benchmark::internal::Benchmark *b) {
         return b->Repetitions(kRepetitions)
             ->ReportAggregatesOnly(true)
@@ -463,7 +473,8 @@ int main(int argc, char **argv) {
             repeat(benchmark::RegisterBenchmark(name.c_str(), Throughput, attachOnce))
                 ->Arg(n)
                 ->UseManualTime()
-                ->Iterations(20);
+                ->Iterations(kThroughputIterations)
+                ->Repetitions(kThroughputRepetitions);
         }
     }
     repeat(benchmark::RegisterBenchmark("lookup/1_driver", LookupFirst));
