@@ -47,7 +47,8 @@ Reservation kVacant{"", std::thread::id(), false};
 std::mutex g_tableMutex;
 std::condition_variable g_loadFinished;
 
-// The thread that left an action for the end of its outermost call.
+// The action left for the end of a thread's outermost call, and that thread.
+std::atomic<void (*)()> g_outermostLeaveAction{nullptr};
 std::atomic<pthread_t> g_outermostLeaveThread{};
 
 void DeleteContext(void *context) { delete static_cast<DriverContext *>(context); }
@@ -145,8 +146,14 @@ DriverContext *table_detail::LookupFrom(int first, const char *driverPath) {
 DriverContext *table_detail::FindOrCreateDriverSlow(const char *driverPath, int walked) {
     if (driverPath == nullptr) return nullptr;
     if (g_closed.load(std::memory_order_acquire)) {
+        // Closed for a shutdown under way: refused.
         if (mono_get_root_domain() != nullptr) return nullptr;
-        walked = 0;
+        // After the shutdown. A context that calls made while the shutdown
+        // waited holds an instance of the runtime that is gone, and a thread
+        // that was attached to it still counts as attached (no event came):
+        // such a context is never handed out. A new one loads no core.
+        if (LookupFrom(0, driverPath) != nullptr) return nullptr;
+        walked = kDriverTableSlots;
     }
     if (DriverContext *found = LookupFrom(walked, driverPath)) return found;
     // A longer path could not be stored whole, would never find its own
@@ -191,14 +198,14 @@ void CloseDriverTable() {
 
 void ReopenDriverTable() { g_closed.store(false, std::memory_order_seq_cst); }
 
-std::atomic<void (*)()> g_outermostLeaveAction{nullptr};
-
 void RunWhenOutermostCallLeaves(void (*action)()) {
     g_outermostLeaveThread.store(pthread_self(), std::memory_order_relaxed);
     g_outermostLeaveAction.store(action, std::memory_order_release);
+    reclaim::AttendToThoseInside();
 }
 
 void RunOutermostLeaveAction() {
+    if (g_outermostLeaveAction.load(std::memory_order_acquire) == nullptr) return;
     if (!pthread_equal(g_outermostLeaveThread.load(std::memory_order_relaxed), pthread_self()))
         return;
     void (*action)() = g_outermostLeaveAction.exchange(nullptr, std::memory_order_acq_rel);

@@ -23,7 +23,9 @@ constexpr int kDriverTableSlots = 255;
 // shut the runtime down under that call's managed frames.
 void RunWhenOutermostCallLeaves(void (*action)());
 
-extern std::atomic<void (*)()> g_outermostLeaveAction __attribute__((visibility("hidden")));
+// Runs the action left by the calling thread, if any. Only a leave that went
+// the slow way looks: RunWhenOutermostCallLeaves sends the leaves of the
+// threads inside the slow way (reclaim::AttendToThoseInside).
 void RunOutermostLeaveAction();
 
 // Inside the table from EnterDriverTable until the LeaveDriverTable that it
@@ -31,10 +33,7 @@ void RunOutermostLeaveAction();
 // library) nest. The first entry of a thread may throw std::bad_alloc.
 __attribute__((always_inline)) inline reclaim::Entry EnterDriverTable() { return reclaim::Enter(); }
 __attribute__((always_inline)) inline void LeaveDriverTable(reclaim::Entry entry) {
-    if (reclaim::Leave(entry) &&
-        g_outermostLeaveAction.load(std::memory_order_relaxed) != nullptr) {
-        RunOutermostLeaveAction();
-    }
+    if (reclaim::Leave(entry)) RunOutermostLeaveAction();
 }
 
 // Inside the table for one scope.

@@ -224,6 +224,11 @@ uint64_t Advance() {
     return g_generation.fetch_add(2, std::memory_order_seq_cst);
 }
 
+void AttendToThoseInside() {
+    // Closing the generation keeps the threads that enter afterwards out.
+    NeedAttentionUpTo(Advance());
+}
+
 void Retire(void *object, Deleter deleter) {
     std::lock_guard<std::mutex> lock(g_reclaimMutex);
     uint64_t generation = Advance();

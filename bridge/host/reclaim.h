@@ -38,8 +38,14 @@ struct Entry {
 // matching Leave is deleted under it. Nests: only the outermost pair counts.
 // The first Enter of a thread may throw std::bad_alloc (its record).
 inline Entry Enter();
-// Returns true when this Leave was the outermost one.
+// Returns true when this Leave was the outermost one and went the slow way:
+// a retired object or a waiter may have waited for this thread, or
+// AttendToThoseInside asked for it. Its caller may then look further.
 inline bool Leave(Entry entry);
+
+// Sends the outermost Leave of every thread that is inside now, the calling
+// thread included, the slow way, so that it returns true.
+void AttendToThoseInside();
 
 // Whether the calling thread is inside now.
 bool Inside();
@@ -138,8 +144,9 @@ __attribute__((always_inline)) inline bool Leave(Entry entry) {
     if (__builtin_expect(
             entry.entered <= detail::g_shared.attentionUpTo.load(std::memory_order_relaxed), 0)) {
         detail::SlowLeave();
+        return true;
     }
-    return true;
+    return false;
 }
 
 // Inside for one scope.

@@ -177,6 +177,34 @@ TEST(Reclaim, WhatTheRetiringThreadHoldsIsDeletedWhenItLeaves) {
     EXPECT_EQ(reclaim::RetiredForTesting(), 0u);
 }
 
+// AttendToThoseInside sends the outermost Leave of each thread inside at that
+// moment the slow way, which Leave reports; a nested Leave and a thread that
+// enters afterwards go the common way.
+TEST(Reclaim, AttentionReachesTheOutermostLeaveOfThoseInside) {
+    std::atomic<int> phase{0};
+    std::atomic<bool> otherSlow{false};
+    std::thread other([&] {
+        reclaim::Entry entry = reclaim::Enter();
+        phase = 1;
+        while (phase.load() != 2) std::this_thread::yield();
+        otherSlow = reclaim::Leave(entry);
+    });
+    while (phase.load() != 1) std::this_thread::yield();
+
+    reclaim::Entry outer = reclaim::Enter();
+    reclaim::Entry nested = reclaim::Enter();
+    reclaim::AttendToThoseInside();
+    EXPECT_FALSE(reclaim::Leave(nested));
+    EXPECT_TRUE(reclaim::Leave(outer));
+    phase = 2;
+    other.join();
+    EXPECT_TRUE(otherSlow.load());
+
+    std::thread late([] { EXPECT_FALSE(reclaim::Leave(reclaim::Enter())); });
+    late.join();
+    EXPECT_FALSE(reclaim::Leave(reclaim::Enter()));
+}
+
 // A thread that ends while inside no longer holds anything.
 TEST(Reclaim, AThreadThatEndsInsideHoldsNothingAfterwards) {
     auto *item = new Item;
