@@ -2,8 +2,8 @@
 // found again by driver path.
 //
 // Threads: finding a context takes no lock. A call is inside the table
-// (DriverTableScope, the reclamation of reclaim.h) from before it looks a
-// context up until it has left the managed core; a context that the stop step
+// (EnterDriverTable to LeaveDriverTable, the reclamation of reclaim.h) from
+// before it looks a context up until it has left the managed core; a context that the stop step
 // takes out of the table is deleted only once no thread that may have found it
 // is still inside. The first call for a path reserves the next slot under a
 // short lock and loads the core outside it; the slot shows a context to other

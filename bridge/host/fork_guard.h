@@ -16,9 +16,10 @@ extern std::atomic<bool> g_inForkedChild;
 // forked before that starts a runtime of its own.
 void WatchForFork();
 
-// Tested on every call. The handler stores the flag in the child's only
-// thread before fork returns there, and every later thread of the child is
-// created after it, so a relaxed load is enough.
+// Tested behind the entry gate (entry_gate.h), whose bit the handler sets
+// with it. The handler stores both in the child's only thread before fork
+// returns there, and every later thread of the child is created after it, so
+// relaxed loads are enough.
 inline bool InForkedChild() { return g_inForkedChild.load(std::memory_order_relaxed); }
 
 // Logs "Runtime.mono.fork.Error" and returns -1.

@@ -2,8 +2,9 @@
 // on by a non-empty ENABLE_TALVO_LOG, read once at the first log point.
 #pragma once
 
-// The switch: -1 until it is read, then 0 (off) or 1 (on). Every call logs
-// its entry point's name, so the test for "off" is made inline.
+// The switch: -1 until it is read, then 0 (off) or 1 (on). The test for
+// "off" is made inline; an entry point makes it only behind the entry gate
+// (entry_gate.h), whose log bit is cleared when the switch is read as off.
 extern signed char g_logSwitch;
 
 void WriteLogMessage(const char *message);
