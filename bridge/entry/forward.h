@@ -17,12 +17,13 @@
 namespace entry {
 
 // The log and the fork guard, behind the one test of the entry gate: true
-// when the call stops here, in a forked child.
-inline bool StopsAtGate(const char *name) {
-    if (!EntryGateClosed()) return false;
+// when the call stops here, in a forked child. Cold, so that the road of a
+// call runs straight through to its end.
+__attribute__((cold, noinline)) inline bool StopsAfterLogging(const char *name) {
     LogMessage(name);
     return InForkedChild();
 }
+inline bool StopsAtGate(const char *name) { return EntryGateClosed() && StopsAfterLogging(name); }
 
 // The leave is written once, after the catch, rather than in a scope's
 // destructor: an unwinding path of its own would hold registers across the
