@@ -15,8 +15,10 @@ public class MorvexOdbcImp {
 
     // Neither is a constant, so the fault happens at run time: a load through
     // a null reference (SIGSEGV) and an integer division by zero (SIGFPE).
+#pragma warning disable 0649  // never assigned, on purpose
     static Holder nobody;
     static int zero;
+#pragma warning restore 0649
 
     public short SQLAllocHandle(short HandleType, IntPtr InputHandle, IntPtr OutputHandlePtr) {
         if (OutputHandlePtr != IntPtr.Zero) Marshal.WriteIntPtr(OutputHandlePtr, new IntPtr(HandleType));
