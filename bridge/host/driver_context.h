@@ -89,8 +89,10 @@ __attribute__((always_inline)) inline int16_t DriverContext::Invoke(MonoMethod *
     }
 
     // A thread that the runtime's own events show as attached is asked
-    // nothing more (thread_attach.h): it is attached to the root domain, which
-    // therefore exists. Any other thread asks for the root domain and attaches.
+    // nothing more (thread_attach.h): while a root domain exists that flag is
+    // exact, and no call reaches a context once the runtime is gone (the
+    // table hands none out then). Any other thread asks for the root domain
+    // and attaches.
     if (__builtin_expect(!ThisThreadAttached(), 0)) return InvokeAttaching(method, arguments);
     return InvokeOnAttachedThread(method, arguments);
 }

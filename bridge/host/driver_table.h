@@ -5,9 +5,10 @@
 // (EnterDriverTable to LeaveDriverTable, the reclamation of reclaim.h) from
 // before it looks a context up until it has left the managed core; a context
 // that the stop step takes out of the table is deleted only once no thread
-// that may have found it is still inside. The first call for a path reserves the next slot under a
-// short lock and loads the core outside it; the slot shows a context to other
-// callers only once the context is fully loaded, and until then they wait.
+// that may have found it is still inside. The first call for a path reserves
+// the next slot under a short lock and loads the core outside it; the slot
+// shows a context to other callers only once the context is fully loaded, and
+// until then they wait.
 #pragma once
 
 #include <atomic>
