@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs every build and test dependency from Debian's archive.
-# Idempotent: when every package is already installed it only checks and returns.
+# Installs every build and test dependency: Debian's packages, and the npm
+# package odbc (the Node.js client of the end-to-end tests), built from source
+# against the machine's Node.js headers into .deps/node (ignored by git).
+# Idempotent: when everything is already there it only checks and returns.
 set -euo pipefail
 
 packages=(
@@ -21,6 +23,7 @@ packages=(
   unixodbc-dev unixodbc odbcinst libodbcinst2 libiodbc2
   libsqlite3-0 sqlite3 python3-pyodbc libdbd-odbc-perl
   libgtest-dev libbenchmark-dev strace
+  openjdk-17-jdk-headless nodejs
 )
 
 missing=()
@@ -30,11 +33,35 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+# Where Node.js came from elsewhere than Debian's archive (the machine's own
+# Node.js 20 brings npm and its headers in /usr/include/node), Debian's npm
+# and headers would conflict with it; they are asked for only when missing.
+command -v npm >/dev/null 2>&1 || missing+=(npm)
+[ -e /usr/include/node/node_api.h ] || missing+=(libnode-dev)
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-echo "installing: ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# The npm package odbc, its addon built by node-gyp against /usr/include/node
+# (never a downloaded binary: --ignore-scripts skips its prebuilt install).
+# A stamp records the version and the Node.js that it was built for.
+node_odbc_version=2.6.0
+node_dir=${TALVORT_NODE_DIR:-$(cd "$(dirname "$0")/.." && pwd)/.deps/node}
+stamp="odbc@$node_odbc_version node-$(node --version)"
+if [ "$(cat "$node_dir/stamp" 2>/dev/null)" != "$stamp" ] ||
+   ! compgen -G "$node_dir/node_modules/odbc/lib/bindings/*/odbc.node" >/dev/null; then
+  echo "building the npm package odbc@$node_odbc_version in $node_dir"
+  rm -rf "$node_dir"
+  mkdir -p "$node_dir"
+  (cd "$node_dir" &&
+     npm install --ignore-scripts --no-audit --no-fund --no-save --loglevel=error \
+       "odbc@$node_odbc_version" >/dev/null &&
+     cd node_modules/odbc &&
+     ../.bin/node-pre-gyp rebuild --build-from-source --nodedir=/usr >"$node_dir/build.log" 2>&1) ||
+    { echo "building odbc failed; see $node_dir/build.log" >&2; exit 1; }
+  echo "$stamp" >"$node_dir/stamp"
+fi

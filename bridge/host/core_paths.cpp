@@ -28,7 +28,7 @@ int ReplaceFileName(char *path, const char *name, int size) {
 
 void GetCoreNameFromDriver(const char *driverPath, char *out, int outSize) {
     if (out != nullptr && outSize > 0) out[0] = '\0';
-    void *library = dlopen(driverPath, RTLD_NOW | RTLD_GLOBAL);
+    void *library = dlopen(driverPath, kLookupOpenFlags);
     if (library == nullptr) return;
     using GetCoreNameFn = const char *(*)();
     auto getCoreName = reinterpret_cast<GetCoreNameFn>(dlsym(library, "GetCoreName"));

@@ -50,7 +50,7 @@ int GetSelfPath(void * /*context*/, char *out, int outSize) {
 
 int GetRuntimeVersionOf(const char *libraryPath) {
     if (libraryPath == nullptr) return -1;
-    void *library = dlopen(libraryPath, RTLD_NOW | RTLD_GLOBAL);
+    void *library = dlopen(libraryPath, kLookupOpenFlags);
     if (library == nullptr) return -1;
     int result = -1;
     auto version = reinterpret_cast<RuntimeVersionFn>(dlsym(library, "RT_Version"));

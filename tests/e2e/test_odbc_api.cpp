@@ -381,6 +381,18 @@ TEST_F(OdbcApi, PreparedStatementRunsWithBoundParametersAndColumns) {
     SQLSMALLINT params = 0;
     EXPECT_EQ(SQLNumParams(stmt, &params), SQL_SUCCESS);
     EXPECT_EQ(params, 3);
+    // SQLite declares no parameter types: each marker is a nullable VARCHAR.
+    SQLSMALLINT type = 0, digits = -1, nullable = 0;
+    SQLULEN size = 0;
+    EXPECT_EQ(SQLDescribeParam(stmt, 3, &type, &size, &digits, &nullable), SQL_SUCCESS);
+    EXPECT_EQ(type, SQL_VARCHAR);
+    EXPECT_EQ(size, 255u);
+    EXPECT_EQ(digits, 0);
+    EXPECT_EQ(nullable, SQL_NULLABLE);
+    for (SQLUSMALLINT number : {0, 4}) {
+        EXPECT_EQ(SQLDescribeParam(stmt, number, &type, &size, &digits, &nullable), SQL_ERROR);
+        EXPECT_EQ(FirstDiag(SQL_HANDLE_STMT, stmt).state, "07009");
+    }
     SQLINTEGER id = 0;
     SQLWCHAR name[16] = {};
     SQLDOUBLE score = 0;

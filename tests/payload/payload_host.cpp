@@ -5,7 +5,9 @@
 //   payload_host run <driver library> <data file>
 //       RT_SQLAllocEnv (which starts the runtime), then RT_SQLFetch with a
 //       buffer for a statement handle: the data file's path in, the core's
-//       report out. Prints the results and the start's duration.
+//       report out. Prints the results and the start's duration, then
+//       "global=" and those of the library's, the compat library's and Mono's
+//       helpers' symbols that the process's global scope holds ("none").
 //   payload_host compat <library> <compat library>
 //       Loads the library RTLD_LOCAL, then the compat library RTLD_NOW: every
 //       reference of Mono's helpers has to bind.
@@ -46,6 +48,15 @@ int Run(const char *driverPath, const char *dataFile) {
     snprintf(statement, sizeof statement, "%s", dataFile);
     SQLRETURN fetched = fetch(driverPath, reinterpret_cast<SQLHSTMT>(statement));
     printf("fetch=%d\n%s\n", fetched, statement);
+    // The core's calls loaded the compat library and the helpers behind it;
+    // none of them, nor the library, may have joined the global scope.
+    std::string global;
+    for (const char *name :
+         {"RT_Version", "mono_thread_attach", "SystemNative_GetTimestamp", "CreateZStream"}) {
+        if (dlsym(RTLD_DEFAULT, name) != nullptr)
+            global += (global.empty() ? "" : ",") + std::string(name);
+    }
+    printf("global=%s\n", global.empty() ? "none" : global.c_str());
     return 0;
 }
 

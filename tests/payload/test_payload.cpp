@@ -145,6 +145,9 @@ void ExpectCoreWorked(const CoreRun &run) {
     EXPECT_EQ(value("gzip"), "through GZipStream");
     EXPECT_EQ(value("pool"), "True");
     EXPECT_EQ(value("morvex"), "42");
+    // Opening the compat library for those calls promotes nothing into the
+    // global scope, where a host module's lazily bound calls would find it.
+    EXPECT_EQ(value("global"), "none");
 }
 
 // ---- The compat library ----------------------------------------------------

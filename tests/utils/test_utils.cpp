@@ -11,6 +11,7 @@
 #include <string>
 
 #include "child_process.h"
+#include "core_paths.h"
 #include "driver_utils.h"
 #include "temp_dir.h"
 
@@ -116,6 +117,24 @@ TEST(GetRuntimeVersionOf, AsksTheLibrarysRtVersion) {
     void *stillOpen = dlopen(VERSION_FIXTURE, RTLD_NOW | RTLD_NOLOAD);
     EXPECT_EQ(nullptr, stillOpen) << "the library asked was left open";
     if (stillOpen != nullptr) dlclose(stillOpen);
+}
+
+// A driver manager has loaded the library RTLD_LOCAL; asking it for a
+// function must leave it there. Promoted into the global scope, it would win
+// the lazily bound lookups of every host module from then on.
+TEST(LibraryLookups, LeaveALocallyLoadedLibraryOutOfTheGlobalScope) {
+    void *loaded = dlopen(VERSION_FIXTURE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(nullptr, loaded) << dlerror();
+    ASSERT_EQ(nullptr, dlsym(RTLD_DEFAULT, "VersionFixtureMarker"));
+
+    EXPECT_EQ(42, GetRuntimeVersionOf(VERSION_FIXTURE));
+    EXPECT_EQ(nullptr, dlsym(RTLD_DEFAULT, "VersionFixtureMarker")) << "after GetRuntimeVersionOf";
+    char core[16] = {};
+    GetCoreNameFromDriver(VERSION_FIXTURE, core, sizeof core);
+    EXPECT_STREQ("FixtureCore", core);
+    EXPECT_EQ(nullptr, dlsym(RTLD_DEFAULT, "VersionFixtureMarker"))
+        << "after GetCoreNameFromDriver";
+    dlclose(loaded);
 }
 
 // -------------------------------------------------- CallGetPrivateProfileString

@@ -495,6 +495,24 @@ namespace TalvoOdbcCore
             });
         }
 
+        // SQLite's parameters have no declared type: each is described as a
+        // nullable VARCHAR, and a value arrives as whatever C type the
+        // application binds (clients such as Node's odbc ask before binding).
+        public short SQLDescribeParam(IntPtr StatementHandle, ushort ParameterNumber, IntPtr DataTypePtr, IntPtr ParameterSizePtr, IntPtr DecimalDigitsPtr, IntPtr NullablePtr)
+        {
+            return Run<StmtHandle>(StatementHandle, s =>
+            {
+                if (s.Prepared == IntPtr.Zero) return s.Post("HY010", "Function sequence error");
+                if (ParameterNumber < 1 || ParameterNumber > Sqlite.sqlite3_bind_parameter_count(s.Prepared))
+                    return s.Post("07009", "Invalid descriptor index");
+                WriteInt16(DataTypePtr, SQL_VARCHAR);
+                WriteInt64(ParameterSizePtr, 255);
+                WriteInt16(DecimalDigitsPtr, 0);
+                WriteInt16(NullablePtr, 1);   // SQL_NULLABLE
+                return Odbc.SUCCESS;
+            });
+        }
+
         // ---- result columns ----
 
         public short SQLNumResultCols(IntPtr StatementHandle, IntPtr ColumnCountPtr)
