@@ -18,6 +18,7 @@
 #include "driver_context.h"
 #include "log.h"
 #include "thread_attach.h"
+#include "thread_stacks.h"
 
 // The runtime's verifier switch, exported by the runtime (its header,
 // verify-internals.h, is not installed): 0 off, 1 for valid code.
@@ -148,6 +149,9 @@ __attribute__((noinline)) int16_t DriverContext::InvokeAttaching(MonoMethod *met
     MonoDomain *root = mono_get_root_domain();
     if (root == nullptr) return -1;
     AttachScope attach(root);
+    // An attached thread whose stack guard the host's own code took back
+    // (thread_stacks.h) comes this way once, and gets it again.
+    if (RearmRuntimeGuard()) t_attachedToRuntime = true;
     return InvokeOnAttachedThread(method, arguments);
 }
 

@@ -1,48 +1,63 @@
-// The runtime's start and shutdown as a guest in the host's signal handling.
+// The runtime's signals as a guest's (signals.h).
 //
-// mono_jit_init_version installs handlers for SIGSEGV, SIGBUS, SIGFPE, SIGILL,
-// SIGABRT and SIGQUIT, sets SIGPIPE to SIG_IGN, takes three real-time signals
-// for suspending its threads and unblocks all of them on the calling thread.
-// With signal chaining on it remembers a host's handler (not a default
-// action) and calls it for some faults outside managed code, but not all:
-// its SIGFPE handler builds a managed exception before it looks at the
-// thread, and faults itself on a thread the runtime does not know; its
-// SIGILL and SIGABRT handlers run the crash reporter, which blames managed
-// code for a host's abort(); and where the host kept the default action the
-// reporter runs instead of it.
-//
-// What the runtime needs of all this is SIGSEGV and SIGFPE in its own
-// threads' managed code (NullReferenceException, DivideByZeroException, stack
-// overflow, the debugger's trigger pages) and the real-time signals. So:
-// - SIGBUS, SIGILL, SIGABRT, SIGQUIT and SIGPIPE get the host's disposition
-//   back, exactly as the host had it (handler, flags and mask);
-// - SIGSEGV and SIGFPE get a dispatcher in front of the runtime's handler,
-//   with the runtime's flags and mask: a fault on a thread the runtime knows,
-//   at code it knows, goes to the runtime; everything else goes to the
-//   host's handler or default action;
-// - the calling thread's signal mask goes back to the host's, but for the
-//   real-time signals the runtime took and SIGSEGV and SIGFPE;
-// - the crash reporter, which still runs for a crash in managed code that is
-//   no exception, never runs gdb against the host (no-gdb-backtrace).
+// Every sigaction and signal call of the runtime linked into the library comes
+// here first (--wrap=sigaction, --wrap=signal), and so does every pthread_kill
+// (--wrap=pthread_kill). So there is no moment, from the start's first
+// instruction to the shutdown's last, at which the runtime's handlers cover a
+// signal that is not the runtime's. Each signal has its policy:
+// - SIGSEGV and SIGFPE: where the runtime installs its handler, a dispatcher
+//   goes in instead, with the runtime's flags and mask. A fault is the
+//   runtime's when it is at managed code on a thread the runtime knows, when it
+//   hits the runtime's stack guard on a thread inside a core call (an
+//   overflow in native code under a managed frame), or on a thread the runtime
+//   created; its handler turns it into a NullReferenceException,
+//   DivideByZeroException or StackOverflowException. Every other fault goes to
+//   the host's handler, under the mask the host asked for, or to its default
+//   action. A host's own fault in the runtime's guard of a thread that stays
+//   attached (the host's deep recursion) lifts that guard and is retried, so
+//   that it meets the host's own guard and the host's own report.
+// - SIGBUS, SIGILL, SIGABRT and SIGQUIT: what the runtime installs is never
+//   applied. Its handlers there only report crashes of managed code, and would
+//   take a host's abort() or `kill -QUIT` for such crashes.
+// - SIGPIPE: the runtime would ignore it process-wide, as its sockets send
+//   without MSG_NOSIGNAL. A dispatcher ignores it on a thread inside a core
+//   call and on the runtime's own threads, whose write then fails with EPIPE;
+//   on every other thread it gets the host's disposition.
+// - Three real-time signals for suspending the runtime's threads. The runtime
+//   takes the first ones it finds at their default disposition; it is shown
+//   the three chosen here: free ones first, and signals that the host handles
+//   only where too few are free (a Go program handles every one). The runtime
+//   sends them with pthread_kill, which sends them here with this library's
+//   mark (pthread_sigqueue with its cookie); a dispatcher gives the marked
+//   deliveries to the runtime and every other to the host's disposition.
+// - Every other signal: as the runtime asks (SIGCHLD for Process.Start).
+// The starting thread's signal mask, which the runtime opens, goes back to
+// the host's but for the signals the runtime needs there.
 #include "signals.h"
 
-#include <cerrno>
-#include <csignal>
-#include <pthread.h>
-
 #include <mono/metadata/appdomain.h>
-
-#if defined(__linux__) && (defined(__x86_64__) || defined(__aarch64__))
-#define TALVORT_GUEST_SIGNALS 1
-#include <ucontext.h>
-#endif
 
 // The runtime's own parser of MONO_DEBUG's options; it is exported but in no
 // public header. The options reach the runtime through it, not through the
 // host's environment.
 extern "C" int mini_parse_debug_option(const char *option);
 
+#if defined(__linux__) && (defined(__x86_64__) || defined(__aarch64__))
+#define TALVORT_GUEST_SIGNALS 1
+#endif
+
 #if TALVORT_GUEST_SIGNALS
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <pthread.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include "reclaim.h"
+#include "runtime_created_threads.h"
+#include "thread_stacks.h"
+
 // The runtime's own tests, from its SIGSEGV handler: a thread it knows has a
 // domain and JIT data; code it knows has JIT info (trampolines included).
 // Both are in the statically linked runtime, outside its public headers.
@@ -50,57 +65,58 @@ struct _MonoJitInfo;
 extern "C" void *mono_tls_get_jit_tls(void);
 extern "C" _MonoJitInfo *mono_jit_info_table_find_internal(MonoDomain *domain, void *addr,
                                                            int try_aot, int allow_trampolines);
-#endif
+
+extern "C" {
+int __real_sigaction(int signo, const struct sigaction *action, struct sigaction *old);
+int __real_pthread_kill(pthread_t thread, int signo);
+}
 
 namespace {
 
-#if TALVORT_GUEST_SIGNALS
-
 using Handler = void (*)(int, siginfo_t *, void *);
 
+enum class Policy : uint8_t { kAsAsked, kFault, kHostOnly, kPipe, kSuspend };
+
 struct SignalRecord {
-    int signo;
-    bool runtimeNeedsIt;       // SIGSEGV, SIGFPE: a dispatcher in front of the runtime
-    struct sigaction host;     // what the host had before the start
-    struct sigaction runtime;  // what the runtime installed, for those it needs
+    Policy policy;
+    // What the host had when the runtime first asked for the signal.
+    bool hostKnown;
+    struct sigaction host;
+    // What the runtime asked for, while it holds a handler there.
+    std::atomic<bool> runtimeInstalled;
+    struct sigaction runtime;
     // The host's handler asked to be reset (SA_RESETHAND) and ran: from then
     // on the host has the default action, while the runtime keeps its faults.
     volatile sig_atomic_t hostWasReset;
 };
 
-// Written by the start before any handler of ours is installed; read by the
-// handlers afterwards.
-SignalRecord g_signals[] = {
-    {SIGSEGV, true, {}, {}, 0},  {SIGFPE, true, {}, {}, 0},   {SIGBUS, false, {}, {}, 0},
-    {SIGILL, false, {}, {}, 0},  {SIGABRT, false, {}, {}, 0}, {SIGQUIT, false, {}, {}, 0},
-    {SIGPIPE, false, {}, {}, 0},
-};
+// Written before and while the runtime starts, on the starting thread, each
+// record before its dispatcher goes in; read by the dispatchers.
+SignalRecord g_records[NSIG];
+std::atomic<bool> g_prepared{false};
+pid_t g_pid = 0;
+// The mark of the runtime's own suspend signals: its address.
+const char g_cookie = 0;
 
-// The runtime takes each of its three suspend signals as the first real-time
-// signal from SIGRTMIN+1 to SIGRTMAX-1 whose disposition is SIG_DFL, and ends
-// the process (g_error) when none is left.
-constexpr int kRuntimeRealTimeSignals = 3;
-
-SignalRecord *Find(int signo) {
-    for (SignalRecord &record : g_signals) {
-        if (record.signo == signo) return &record;
-    }
-    return nullptr;
-}
+constexpr int kSuspendSignals = 3;
+constexpr int kHostOnly[] = {SIGBUS, SIGILL, SIGABRT, SIGQUIT};
 
 bool IsHandler(const struct sigaction &action) {
     return action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN;
 }
 
+struct sigaction DefaultAction() {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    return action;
+}
+
 bool SentBySomeone(const siginfo_t *info) { return info == nullptr || info->si_code <= 0; }
 
 struct sigaction HostAction(const SignalRecord &record) {
-    struct sigaction host = record.host;
-    if (record.hostWasReset) {
-        host = {};
-        host.sa_handler = SIG_DFL;
-    }
-    return host;
+    if (!record.hostKnown || record.hostWasReset) return DefaultAction();
+    return record.host;
 }
 
 void *InstructionPointer(void *context) {
@@ -114,15 +130,21 @@ void *InstructionPointer(void *context) {
 
 // The signal as the host's own disposition would have taken it.
 void GiveToHost(int signo, siginfo_t *info, void *context) {
-    SignalRecord *record = Find(signo);
-    if (record == nullptr) return;
-    const struct sigaction host = HostAction(*record);
+    SignalRecord &record = g_records[signo];
+    const struct sigaction host = HostAction(record);
     if (IsHandler(host)) {
-        if (host.sa_flags & SA_RESETHAND) record->hostWasReset = 1;
-        // The host's handler runs under the mask it asked for.
-        sigset_t mask = host.sa_mask, before;
+        if (host.sa_flags & SA_RESETHAND) record.hostWasReset = 1;
+        // The host's handler runs under the mask it asked for, on top of the
+        // mask that its code had when the signal came.
+        sigset_t mask, before;
+        if (context != nullptr) {
+            mask = static_cast<ucontext_t *>(context)->uc_sigmask;
+        } else {
+            pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+        }
+        sigorset(&mask, &mask, &host.sa_mask);
         if (!(host.sa_flags & SA_NODEFER)) sigaddset(&mask, signo);
-        pthread_sigmask(SIG_BLOCK, &mask, &before);
+        pthread_sigmask(SIG_SETMASK, &mask, &before);
         if (host.sa_flags & SA_SIGINFO) {
             host.sa_sigaction(signo, info, context);
         } else {
@@ -137,24 +159,65 @@ void GiveToHost(int signo, siginfo_t *info, void *context) {
     // take the signal: a fault happens again on return and gets it from the
     // kernel, which ends the process for an ignored fault too; a sent signal
     // is sent again and stays pending until this handler returns.
-    sigaction(signo, &host, nullptr);
+    __real_sigaction(signo, &host, nullptr);
     if (host.sa_handler == SIG_DFL && SentBySomeone(info)) raise(signo);
 }
 
-// The runtime's handler for faults on its own threads; the rest to the host.
-// For SIGSEGV the runtime itself tells managed code from the rest (and its
-// guard pages from other addresses) and chains the rest to GiveToHost, which
-// it found installed at its start; its SIGFPE handler would build an
-// exception first, so only faults at managed code reach it.
-void Dispatch(int signo, siginfo_t *info, void *context) {
+enum class Owner { kRuntime, kHost, kRetry };
+
+Owner WhoseFault(int signo, siginfo_t *info, void *context) {
+    if (SentBySomeone(info)) return Owner::kHost;
+    if (CreatedByRuntime()) return Owner::kRuntime;
+    MonoDomain *domain = mono_domain_get();
+    if (domain == nullptr || mono_tls_get_jit_tls() == nullptr) return Owner::kHost;
+    if (mono_jit_info_table_find_internal(domain, InstructionPointer(context), 1, 1))
+        return Owner::kRuntime;
+    if (signo == SIGSEGV && InRuntimeGuard(info->si_addr)) {
+        if (reclaim::Inside()) return Owner::kRuntime;
+        LiftRuntimeGuard();
+        return Owner::kRetry;
+    }
+    return Owner::kHost;
+}
+
+void FaultDispatch(int signo, siginfo_t *info, void *context) {
     int savedErrno = errno;
-    const SignalRecord *record = Find(signo);
-    MonoDomain *domain = SentBySomeone(info) ? nullptr : mono_domain_get();
-    bool runtimes = domain != nullptr && mono_tls_get_jit_tls() != nullptr &&
-                    (signo == SIGSEGV ||
-                     mono_jit_info_table_find_internal(domain, InstructionPointer(context), 1, 1));
-    if (runtimes && record != nullptr && IsHandler(record->runtime)) {
-        reinterpret_cast<Handler>(record->runtime.sa_sigaction)(signo, info, context);
+    SignalRecord &record = g_records[signo];
+    switch (WhoseFault(signo, info, context)) {
+        case Owner::kRuntime:
+            if (record.runtimeInstalled.load(std::memory_order_acquire)) {
+                reinterpret_cast<Handler>(record.runtime.sa_sigaction)(signo, info, context);
+                break;
+            }
+            [[fallthrough]];
+        case Owner::kHost:
+            GiveToHost(signo, info, context);
+            break;
+        case Owner::kRetry:
+            break;
+    }
+    errno = savedErrno;
+}
+
+void PipeDispatch(int signo, siginfo_t *info, void *context) {
+    // The write that raised it fails with EPIPE, as the runtime's sockets and
+    // streams expect.
+    if (reclaim::Inside() || CreatedByRuntime()) return;
+    int savedErrno = errno;
+    GiveToHost(signo, info, context);
+    errno = savedErrno;
+}
+
+bool SentByRuntime(const siginfo_t *info) {
+    return info != nullptr && info->si_code == SI_QUEUE && info->si_pid == g_pid &&
+           info->si_value.sival_ptr == &g_cookie;
+}
+
+void SuspendDispatch(int signo, siginfo_t *info, void *context) {
+    int savedErrno = errno;
+    SignalRecord &record = g_records[signo];
+    if (SentByRuntime(info) && record.runtimeInstalled.load(std::memory_order_acquire)) {
+        reinterpret_cast<Handler>(record.runtime.sa_sigaction)(signo, info, context);
     } else {
         GiveToHost(signo, info, context);
     }
@@ -162,106 +225,219 @@ void Dispatch(int signo, siginfo_t *info, void *context) {
 }
 
 bool IsOurs(const struct sigaction &action) {
-    return (action.sa_flags & SA_SIGINFO) &&
-           (action.sa_sigaction == GiveToHost || action.sa_sigaction == Dispatch);
+    if (!(action.sa_flags & SA_SIGINFO)) return false;
+    Handler handler = action.sa_sigaction;
+    return handler == FaultDispatch || handler == PipeDispatch || handler == SuspendDispatch ||
+           handler == GiveToHost;
 }
 
-struct RealTimeSignals {
-    bool wasDefault[NSIG] = {};
-    int freeCount = 0;
-};
+Handler DispatcherOf(Policy policy) {
+    switch (policy) {
+        case Policy::kFault:
+            return FaultDispatch;
+        case Policy::kPipe:
+            return PipeDispatch;
+        default:
+            return SuspendDispatch;
+    }
+}
 
-RealTimeSignals ReadRealTimeSignals() {
-    RealTimeSignals rt;
-    for (int signo = SIGRTMIN + 1; signo < SIGRTMAX; ++signo) {
-        struct sigaction action {};
-        if (sigaction(signo, nullptr, &action) == 0 && action.sa_handler == SIG_DFL) {
-            rt.wasDefault[signo] = true;
-            ++rt.freeCount;
+// What the runtime's handler of SIGSEGV and SIGFPE passes on what it does not
+// take itself: the host's disposition.
+struct sigaction Forwarder(const SignalRecord &record) {
+    struct sigaction action {};
+    action.sa_sigaction = GiveToHost;
+    action.sa_flags = SA_SIGINFO | (record.host.sa_flags & SA_ONSTACK);
+    action.sa_mask = record.host.sa_mask;
+    return action;
+}
+
+// What the runtime is told the signal had before its call.
+struct sigaction RuntimeView(int signo, const SignalRecord &record) {
+    if (record.runtimeInstalled.load(std::memory_order_relaxed)) return record.runtime;
+    switch (record.policy) {
+        case Policy::kFault:
+            return Forwarder(record);
+        case Policy::kSuspend:
+            return DefaultAction();  // free for the runtime to take
+        default: {
+            struct sigaction current {};
+            __real_sigaction(signo, nullptr, &current);
+            return current;
         }
     }
-    return rt;
 }
 
-void BeforeStart() {
-    for (SignalRecord &record : g_signals) sigaction(record.signo, nullptr, &record.host);
-    // The runtime remembers the handler it finds on SIGSEGV and calls it for
-    // faults that are not its own; a default action it would not remember.
-    struct sigaction forward {};
-    forward.sa_sigaction = GiveToHost;
-    forward.sa_mask = Find(SIGSEGV)->host.sa_mask;
-    forward.sa_flags = SA_SIGINFO | (Find(SIGSEGV)->host.sa_flags & SA_ONSTACK);
-    sigaction(SIGSEGV, &forward, nullptr);
+void RememberHost(int signo, SignalRecord &record) {
+    struct sigaction current {};
+    __real_sigaction(signo, nullptr, &current);
+    if (IsOurs(current)) return;
+    record.host = current;
+    record.hostKnown = true;
+    record.hostWasReset = 0;
 }
 
-void AfterStart(const RealTimeSignals &before, const sigset_t &hostMask) {
-    for (SignalRecord &record : g_signals) {
-        struct sigaction current {};
-        sigaction(record.signo, nullptr, &current);
-        if (record.runtimeNeedsIt && IsHandler(current) && !IsOurs(current) &&
-            (current.sa_flags & SA_SIGINFO)) {
-            record.runtime = current;
-            struct sigaction dispatch = current;
-            dispatch.sa_sigaction = Dispatch;
-            dispatch.sa_flags |= record.host.sa_flags & SA_ONSTACK;
-            sigaction(record.signo, &dispatch, nullptr);
-        } else {
-            sigaction(record.signo, &record.host, nullptr);
+// The runtime installs its handler: its dispatcher goes in instead.
+int TakeForRuntime(int signo, SignalRecord &record, const struct sigaction &asked) {
+    RememberHost(signo, record);
+    record.runtime = asked;
+    record.runtimeInstalled.store(true, std::memory_order_release);
+    struct sigaction dispatch = asked;
+    dispatch.sa_sigaction = DispatcherOf(record.policy);
+    dispatch.sa_flags |= SA_SIGINFO | (record.host.sa_flags & SA_ONSTACK);
+    return __real_sigaction(signo, &dispatch, nullptr);
+}
+
+// The runtime takes its handler away: the host's disposition comes back,
+// unless the host replaced the dispatcher meanwhile.
+int GiveBack(int signo, SignalRecord &record) {
+    record.runtimeInstalled.store(false, std::memory_order_release);
+    struct sigaction current {};
+    __real_sigaction(signo, nullptr, &current);
+    if (!IsOurs(current)) return 0;
+    const struct sigaction host = HostAction(record);
+    return __real_sigaction(signo, &host, nullptr);
+}
+
+bool IsDefault(int signo) {
+    struct sigaction action {};
+    return __real_sigaction(signo, nullptr, &action) == 0 && !(action.sa_flags & SA_SIGINFO) &&
+           action.sa_handler == SIG_DFL;
+}
+
+// The runtime looks for its suspend signals among SIGRTMIN+1 .. SIGRTMAX-1.
+void ChooseSuspendSignals() {
+    int chosen = 0;
+    for (int signo = SIGRTMIN + 1; signo < SIGRTMAX && chosen < kSuspendSignals; ++signo) {
+        if (IsDefault(signo)) {
+            g_records[signo].policy = Policy::kSuspend;
+            ++chosen;
         }
     }
-    // The runtime unblocked its signals on this thread; the host's mask comes
-    // back but for the real-time signals the runtime took, and SIGSEGV and
-    // SIGFPE, which managed code on this thread needs (a fault while they
-    // are blocked ends the process, whatever the host blocked them for).
-    sigset_t mask = hostMask;
-    for (const SignalRecord &record : g_signals) {
-        if (IsHandler(record.runtime)) sigdelset(&mask, record.signo);
-    }
-    for (int signo = SIGRTMIN + 1; signo < SIGRTMAX; ++signo) {
-        struct sigaction action {};
-        if (before.wasDefault[signo] && sigaction(signo, nullptr, &action) == 0 &&
-            action.sa_handler != SIG_DFL) {
-            sigdelset(&mask, signo);
+    // Too few are free: the host's, from the end of the range, where hosts
+    // that pick their own real-time signals are least likely to be.
+    for (int signo = SIGRTMAX - 1; signo > SIGRTMIN && chosen < kSuspendSignals; --signo) {
+        if (g_records[signo].policy != Policy::kSuspend) {
+            g_records[signo].policy = Policy::kSuspend;
+            ++chosen;
         }
     }
-    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
 }
 
-#endif  // TALVORT_GUEST_SIGNALS
+void PrepareOnce() {
+    if (g_prepared.load(std::memory_order_acquire)) return;
+    g_pid = getpid();
+    g_records[SIGSEGV].policy = Policy::kFault;
+    g_records[SIGFPE].policy = Policy::kFault;
+    for (int signo : kHostOnly) g_records[signo].policy = Policy::kHostOnly;
+    g_records[SIGPIPE].policy = Policy::kPipe;
+    ChooseSuspendSignals();
+    g_prepared.store(true, std::memory_order_release);
+}
 
 }  // namespace
 
+extern "C" int __wrap_sigaction(int signo, const struct sigaction *action, struct sigaction *old) {
+    if (!g_prepared.load(std::memory_order_acquire) || signo <= 0 || signo >= NSIG)
+        return __real_sigaction(signo, action, old);
+    SignalRecord &record = g_records[signo];
+    if (record.policy == Policy::kAsAsked) return __real_sigaction(signo, action, old);
+    struct sigaction before = RuntimeView(signo, record);
+    int result = 0;
+    if (action != nullptr) {
+        switch (record.policy) {
+            case Policy::kHostOnly:
+                // Recorded for what the runtime reads back; never applied.
+                record.runtime = *action;
+                record.runtimeInstalled.store(IsHandler(*action), std::memory_order_relaxed);
+                break;
+            case Policy::kFault:
+            case Policy::kSuspend:
+                // The runtime puts back what it was told it replaced (the
+                // forwarder, or the default) when it shuts down.
+                if (IsHandler(*action) && !IsOurs(*action)) {
+                    result = TakeForRuntime(signo, record, *action);
+                } else {
+                    result = GiveBack(signo, record);
+                }
+                break;
+            case Policy::kPipe:
+                // The runtime asks for SIG_IGN.
+                if (action->sa_handler == SIG_IGN || IsHandler(*action)) {
+                    result = TakeForRuntime(signo, record, *action);
+                } else {
+                    result = GiveBack(signo, record);
+                }
+                break;
+            case Policy::kAsAsked:
+                break;
+        }
+    }
+    if (old != nullptr && result == 0) *old = before;
+    return result;
+}
+
+extern "C" sighandler_t __wrap_signal(int signo, sighandler_t handler) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;  // the C library's signal() keeps BSD semantics
+    struct sigaction old {};
+    if (__wrap_sigaction(signo, &action, &old) != 0) return SIG_ERR;
+    return old.sa_handler;
+}
+
+extern "C" int __wrap_pthread_kill(pthread_t thread, int signo) {
+    if (g_prepared.load(std::memory_order_acquire) && signo > 0 && signo < NSIG &&
+        g_records[signo].policy == Policy::kSuspend) {
+        union sigval mark;
+        mark.sival_ptr = const_cast<char *>(&g_cookie);
+        return pthread_sigqueue(thread, signo, mark);
+    }
+    return __real_pthread_kill(thread, signo);
+}
+
 MonoDomain *StartRuntimeAsGuest(const char *domainName, const char *version) {
     mini_parse_debug_option("no-gdb-backtrace");
-#if TALVORT_GUEST_SIGNALS
-    RealTimeSignals rt = ReadRealTimeSignals();
-    if (rt.freeCount < kRuntimeRealTimeSignals) return nullptr;
     sigset_t hostMask;
     pthread_sigmask(SIG_SETMASK, nullptr, &hostMask);
-    BeforeStart();
+    PrepareOnce();
     MonoDomain *root = mono_jit_init_version(domainName, version);
-    AfterStart(rt, hostMask);
+    // The runtime unblocked its signals on this thread; the host's mask comes
+    // back but for those that managed code on this thread needs (a fault
+    // while SIGSEGV is blocked ends the process, whatever the host blocked it
+    // for) and the runtime's suspend signals.
+    for (int signo = 1; signo < NSIG; ++signo) {
+        const SignalRecord &record = g_records[signo];
+        if ((record.policy == Policy::kFault || record.policy == Policy::kSuspend) &&
+            record.runtimeInstalled.load(std::memory_order_relaxed)) {
+            sigdelset(&hostMask, signo);
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &hostMask, nullptr);
     return root;
-#else
-    return mono_jit_init_version(domainName, version);
-#endif
 }
 
 void StopRuntimeAsGuest(MonoDomain *root) {
-#if TALVORT_GUEST_SIGNALS
-    // The runtime's shutdown puts back the handlers it found at its start.
-    // The signals given back keep whatever they have by now; SIGSEGV and
-    // SIGFPE get the host's, unless the host replaced the dispatcher.
-    struct sigaction current[sizeof g_signals / sizeof g_signals[0]];
-    for (size_t i = 0; i < sizeof g_signals / sizeof g_signals[0]; ++i) {
-        sigaction(g_signals[i].signo, nullptr, &current[i]);
-    }
+    // The runtime's shutdown takes its SIGSEGV and SIGFPE handlers away
+    // itself, through the wrapper above; the signals it keeps go back here.
     mono_jit_cleanup(root);
-    for (size_t i = 0; i < sizeof g_signals / sizeof g_signals[0]; ++i) {
-        const struct sigaction keep = IsOurs(current[i]) ? HostAction(g_signals[i]) : current[i];
-        sigaction(g_signals[i].signo, &keep, nullptr);
+    for (int signo = 1; signo < NSIG; ++signo) {
+        SignalRecord &record = g_records[signo];
+        if (record.policy == Policy::kPipe || record.policy == Policy::kSuspend ||
+            record.policy == Policy::kFault) {
+            if (record.runtimeInstalled.load(std::memory_order_relaxed)) GiveBack(signo, record);
+        }
     }
-#else
-    mono_jit_cleanup(root);
-#endif
 }
+
+#else  // the runtime's own signal handling
+
+MonoDomain *StartRuntimeAsGuest(const char *domainName, const char *version) {
+    mini_parse_debug_option("no-gdb-backtrace");
+    return mono_jit_init_version(domainName, version);
+}
+
+void StopRuntimeAsGuest(MonoDomain *root) { mono_jit_cleanup(root); }
+
+#endif

@@ -8,61 +8,13 @@
 #include <csignal>
 #include <map>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
-#include "child_process.h"
-#include "temp_dir.h"
+#include "probe_run.h"
 
 namespace {
 
-const std::string kDriver = SIGNAL_DRIVER;
-const std::string kStart = "env+@" + kDriver;
-
-// What the runtime writes when it takes a signal for itself.
-const char *const kRuntimeReports[] = {"Native Crash Reporting", "Native stacktrace",
-                                       "Full thread dump", "Debug info from gdb"};
-
-struct ProbeRun {
-    ChildResult child;
-    std::string marker;   // what the host's handler wrote
-    bool gdbRan = false;  // the "gdb" first on PATH was run
-
-    std::string Output() const { return child.out + child.err; }
-    bool Reported() const {
-        for (const char *report : kRuntimeReports) {
-            if (Output().find(report) != std::string::npos) return true;
-        }
-        return false;
-    }
-};
-
-// Runs the probe with a "gdb" first on PATH that only leaves a mark, so that
-// every run also shows whether the crash reporter ran a debugger.
-ProbeRun Probe(std::vector<std::string> steps, const std::map<std::string, std::string> &env = {}) {
-    TempDir scratch("talvort-signals");
-    const std::string &dir = scratch.Path();
-    WriteFile(dir + "/gdb", "#!/bin/sh\ntouch \"$(dirname \"$0\")/gdb-ran\"\n");
-    chmod((dir + "/gdb").c_str(), 0755);
-    ChildOptions options;
-    options.env["SIGNAL_MARKER"] = dir + "/marker";
-    options.env["PATH"] = dir + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
-    options.env["ENABLE_TALVO_LOG"] = std::nullopt;
-    options.timeoutSeconds = 30;
-    for (const auto &[name, value] : env) options.env[name] = value;
-    steps.insert(steps.begin(), SIGNAL_PROBE);
-    ProbeRun run{RunChild(steps, options), "", false};
-    struct stat info;
-    if (stat((dir + "/marker").c_str(), &info) == 0) run.marker = ReadFile(dir + "/marker");
-    run.gdbRan = stat((dir + "/gdb-ran").c_str(), &info) == 0;
-    return run;
-}
-
-std::string Describe(const ProbeRun &run) {
-    return "exit " + std::to_string(run.child.exitCode) + " signal " +
-           std::to_string(run.child.signal) + (run.child.timedOut ? " timed out" : "") + "\n" +
-           run.Output().substr(0, 3000);
-}
+using namespace signal_probe;
 
 int Number(const std::string &name) {
     static const std::map<std::string, int> numbers = {
@@ -73,7 +25,6 @@ int Number(const std::string &name) {
 }
 
 const char *const kSignalNames[] = {"SEGV", "BUS", "FPE", "ILL", "ABRT", "QUIT", "PIPE"};
-const char *const kThreads[] = {"start", "fresh", "attached"};
 
 struct SignalCase {
     std::string signal;
@@ -148,9 +99,10 @@ TEST(HostIgnores, ASentSignalLeavesTheRuntimeItsFaults) {
 }
 
 // Handler, flags and mask as the host had them before the start; where the
-// host kept the defaults they stay (SIGPIPE was set to SIG_IGN).
+// host kept the defaults they stay. (SIGPIPE gets a dispatcher: see
+// BrokenConnection.)
 TEST(Dispositions, TheSignalsTheRuntimeDoesNotNeedKeepTheHosts) {
-    const std::vector<std::string> given = {"BUS", "ILL", "ABRT", "QUIT", "PIPE"};
+    const std::vector<std::string> given = {"BUS", "ILL", "ABRT", "QUIT"};
     std::vector<std::string> steps;
     for (const std::string &signal : given) steps.push_back("handler@" + signal);
     for (const std::string &signal : given) steps.push_back("disposition@" + signal);
@@ -164,8 +116,8 @@ TEST(Dispositions, TheSignalsTheRuntimeDoesNotNeedKeepTheHosts) {
         EXPECT_EQ(lines[i].rfind("= disposition@" + given[i] + " host ", 0), 0u) << lines[i];
         EXPECT_EQ(lines[given.size() + 1 + i], lines[i]);
     }
-    run = Probe({kStart, "disposition@PIPE", "disposition@QUIT", "disposition@ABRT"});
-    for (const char *signal : {"PIPE", "QUIT", "ABRT"}) {
+    run = Probe({kStart, "disposition@QUIT", "disposition@ABRT", "disposition@BUS"});
+    for (const char *signal : {"QUIT", "ABRT", "BUS"}) {
         EXPECT_NE(run.child.out.find(std::string("= disposition@") + signal + " default"),
                   std::string::npos)
             << run.child.out;
@@ -211,8 +163,10 @@ TEST(Dispositions, TheShutdownLeavesTheHostsHandlers) {
 // ---- faults in managed code ----------------------------------------------
 
 struct ManagedCase {
-    std::string fault;  // the core's case: 1 null dereference, 2 division by zero
-    int caught;         // what the core returns when it caught the right exception
+    // the core's case: 1 null dereference, 2 division by zero, 8 unbounded
+    // recursion
+    std::string fault;
+    int caught;  // what the core returns when it caught the right exception
     std::string thread;
 };
 void PrintTo(const ManagedCase &c, std::ostream *out) {
@@ -240,14 +194,17 @@ std::vector<ManagedCase> ManagedCases() {
     for (const char *thread : kThreads) {
         cases.push_back({"1", 10, thread});
         cases.push_back({"2", 20, thread});
+        cases.push_back({"8", 40, thread});
     }
     return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ManagedFault, testing::ValuesIn(ManagedCases()),
                          [](const testing::TestParamInfo<ManagedCase> &info) {
-                             return std::string(info.param.fault == "1" ? "NullReference"
-                                                                        : "DivideByZero") +
+                             const std::string &fault = info.param.fault;
+                             return std::string(fault == "1"   ? "NullReference"
+                                                : fault == "2" ? "DivideByZero"
+                                                               : "StackOverflow") +
                                     "_" + info.param.thread;
                          });
 
@@ -263,16 +220,68 @@ TEST(ManagedCrash, IsReportedWithoutADebugger) {
 
 // ---- what the runtime needs ------------------------------------------------
 
-// The runtime suspends its threads with three real-time signals that still
-// have the default disposition. A host that owns them all gets no runtime:
-// the start is refused and calls return -1, and the host goes on.
-TEST(RealTimeSignals, AHostThatOwnsThemAllGetsNoRuntime) {
-    ProbeRun run =
-        Probe({"rt-taken", kStart, "managed@" + kDriver + "@1@start", "disposition@PIPE"});
+// The runtime suspends its threads with three real-time signals. A host that
+// handles every one (a Go program does) still gets a working runtime: calls,
+// managed exceptions, the thread pool and full collections, which suspend the
+// runtime's other threads, work on every kind of thread; and every
+// real-time signal that the host itself sends reaches the host's handler.
+TEST(RealTimeSignals, AHostThatHandlesThemAllKeepsThemAndGetsARuntime) {
+    std::vector<std::string> steps = {"rt-taken", kStart};
+    std::vector<std::string> expected = {"= " + kStart + " 0"};
+    for (const char *thread : kThreads) {
+        for (const auto &[fault, result] : std::vector<std::pair<std::string, std::string>>{
+                 {"1", "10"}, {"6", "30"}, {"7", "50"}}) {
+            std::string step = "managed@" + kDriver + "@" + fault + "@" + thread;
+            steps.push_back(step);
+            expected.push_back("= " + step + " " + result);
+        }
+    }
+    steps.insert(steps.end(), {"rt-send", "rt-count"});
+    expected.push_back("= rt-count 1");
+    ProbeRun run = Probe(steps);
     ASSERT_TRUE(run.child.exited && run.child.exitCode == 0) << Describe(run);
-    EXPECT_NE(run.child.out.find("= managed@" + kDriver + "@1@start -1"), std::string::npos)
-        << run.child.out;
-    EXPECT_NE(run.child.out.find("= disposition@PIPE default"), std::string::npos) << run.child.out;
+    EXPECT_EQ(Lines(run.child.out), expected);
+}
+
+// Host threads fault and recover, with the host's own handler, over and over
+// while the first environment starts the runtime (a JVM's threads divide by
+// zero and dereference null so): not one fault reaches the runtime.
+TEST(StartWindow, HostThreadsFaultingThroughTheStartKeepTheirHandler) {
+    for (const char *signal : {"FPE", "SEGV"}) {
+        std::string null = "managed@" + kDriver + "@1@start";
+        ProbeRun run = Probe({std::string("recover@") + signal,
+                              std::string("storm@") + signal + "@3", kStart, "calm", null});
+        ASSERT_TRUE(run.child.exited && run.child.exitCode == 0) << signal << "\n" << Describe(run);
+        EXPECT_EQ(Lines(run.child.out),
+                  std::vector<std::string>({"= " + kStart + " 0", "= calm 1", "= " + null + " 10"}))
+            << signal;
+        EXPECT_FALSE(run.Reported()) << Describe(run);
+    }
+}
+
+// A core that writes to a peer that has gone, with the host's SIGPIPE at its
+// default action or with a handler of the host's: the write fails, the core
+// gets its exception and the host goes on, on every kind of thread and on the
+// thread pool. (A host's own write to a closed pipe still gets the host's
+// disposition: HostHandler and DefaultAction.)
+TEST(BrokenConnection, IsTheCoresExceptionNotTheHostsSignal) {
+    for (const char *host : {"default", "handler"}) {
+        std::vector<std::string> steps;
+        if (std::string(host) == "handler") steps.push_back("handler@PIPE");
+        steps.push_back(kStart);
+        std::vector<std::string> expected = {"= " + kStart + " 0"};
+        for (const char *thread : kThreads) {
+            for (const char *where : {"5", "6"}) {
+                std::string step = "managed@" + kDriver + "@" + where + "@" + thread;
+                steps.push_back(step);
+                expected.push_back("= " + step + " 30");
+            }
+        }
+        ProbeRun run = Probe(steps);
+        ASSERT_TRUE(run.child.exited && run.child.exitCode == 0) << host << "\n" << Describe(run);
+        EXPECT_EQ(Lines(run.child.out), expected) << host;
+        EXPECT_EQ(run.marker, "") << host;
+    }
 }
 
 }  // namespace
