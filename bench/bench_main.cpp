@@ -1,8 +1,9 @@
 // The bridge against the bare runtime, in one process and one run, with the
 // ratios printed at the end. The bare runtime is Mono's embedding interface as
-// the shipped library exports it, calling the same managed method (SQLFetch,
-// which returns 0) of the same core. Bridge and bare are timed in pairs, batch
-// after batch in alternating order, so that both see the same machine.
+// the library exports it, calling the same managed method (SQLFetch, which
+// returns 0) of the same core, and attaching threads the runtime's own way.
+// Bridge and bare are timed in pairs, batch after batch in alternating order,
+// so that both see the same machine.
 //
 //   fetch/starting       RT_SQLFetch against mono_runtime_invoke, on the thread
 //                        that started the runtime (attached)
@@ -44,6 +45,11 @@
 #include <mono/metadata/threads.h>
 
 #include "talvort/talvort.h"
+
+// The bare side attaches threads the runtime's own way, without what the
+// library adds for the host's sake (its alternate signal stack and stack
+// protections): a switch of the test library's.
+extern __thread bool t_bareRuntimeAttachments __attribute__((tls_model("initial-exec")));
 
 namespace {
 
@@ -119,9 +125,11 @@ inline int16_t BareInvoke(SQLHSTMT statement) {
 }
 
 inline int16_t BareAttachInvokeDetach(SQLHSTMT statement) {
+    t_bareRuntimeAttachments = true;
     MonoThread *thread = mono_thread_attach(g_root);
     int16_t value = BareInvoke(statement);
     mono_thread_detach(thread);
+    t_bareRuntimeAttachments = false;
     return value;
 }
 
@@ -303,8 +311,14 @@ thread_local MonoThread *t_attached = nullptr;
 void Throughput(benchmark::State &state, bool attachOnce) {
     int threads = static_cast<int>(state.range(0));
     int batch = attachOnce ? kAttachedCalls : kFreshCalls;
-    std::function<void()> attach = [] { t_attached = mono_thread_attach(g_root); };
-    std::function<void()> detach = [] { mono_thread_detach(t_attached); };
+    std::function<void()> attach = [] {
+        t_bareRuntimeAttachments = true;
+        t_attached = mono_thread_attach(g_root);
+    };
+    std::function<void()> detach = [] {
+        mono_thread_detach(t_attached);
+        t_bareRuntimeAttachments = false;
+    };
     Paired(
         state,
         [&](bool bridge) {

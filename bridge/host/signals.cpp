@@ -284,7 +284,13 @@ int TakeForRuntime(int signo, SignalRecord &record, const struct sigaction &aske
     record.runtimeInstalled.store(true, std::memory_order_release);
     struct sigaction dispatch = asked;
     dispatch.sa_sigaction = DispatcherOf(record.policy);
-    dispatch.sa_flags |= SA_SIGINFO | (record.host.sa_flags & SA_ONSTACK);
+    // The host's handler runs on the alternate stack where it asked for one
+    // (a Go program's must), and a signal the host takes restarts its system
+    // calls where it asked for that; but the runtime's suspend signals keep
+    // the runtime's choice, which interrupts system calls on purpose.
+    int hostFlags = record.host.sa_flags & (SA_ONSTACK | SA_RESTART);
+    if (record.policy == Policy::kSuspend) hostFlags &= SA_ONSTACK;
+    dispatch.sa_flags |= SA_SIGINFO | hostFlags;
     return __real_sigaction(signo, &dispatch, nullptr);
 }
 

@@ -26,6 +26,8 @@
 #include "runtime_created_threads.h"
 #include "runtime_threads.h"
 
+__thread bool t_bareRuntimeAttachments __attribute__((tls_model("initial-exec"))) = false;
+
 #if defined(__linux__)
 #include <atomic>
 #include <cerrno>
@@ -180,9 +182,16 @@ bool IsOwnGuard(const HostStack &t, const void *address) {
 
 }  // namespace
 
+namespace {
+
+// The runtime's own threads keep the runtime's way.
+bool LeftToTheRuntime() { return CreatedByRuntime() || t_bareRuntimeAttachments; }
+
+}  // namespace
+
 extern "C" void __wrap_mono_setup_altstack(void *jitTls) {
     HostStack &t = t_stack;
-    if (CreatedByRuntime()) return __real_mono_setup_altstack(jitTls);
+    if (LeftToTheRuntime()) return __real_mono_setup_altstack(jitTls);
     StackProtection();
     t.jitTls = jitTls;
     t.altStackSaved = false;
@@ -196,7 +205,7 @@ extern "C" void __wrap_mono_setup_altstack(void *jitTls) {
 
 extern "C" void __wrap_mono_free_altstack(void *jitTls) {
     HostStack &t = t_stack;
-    if (CreatedByRuntime()) return __real_mono_free_altstack(jitTls);
+    if (LeftToTheRuntime()) return __real_mono_free_altstack(jitTls);
     // The runtime's shutdown may free another thread's record from here: its
     // sigaltstack call would disable this thread's alternate stack.
     bool own = jitTls == t.jitTls && t.jitTls != nullptr;

@@ -29,3 +29,7 @@ void LiftRuntimeGuard();
 // On the way into a call on a thread whose guard was lifted: puts the guard
 // back. True when it did.
 bool RearmRuntimeGuard();
+
+// The benchmark's bare side: while set on a thread, its attachments are the
+// runtime's own, with nothing of the above. Exported by the test library only.
+extern __thread bool t_bareRuntimeAttachments __attribute__((tls_model("initial-exec")));

@@ -16,6 +16,18 @@
 //                of a parameterised insert and a count, System.gc() between
 //                rounds: "threads: 4 x 25, rows 100"
 //   disconnect   SQLDisconnect: "disconnected"
+//   faults       a NullPointerException, an ArithmeticException and a
+//                StackOverflowError on this thread, each from compiled code,
+//                where the JVM takes them from SIGSEGV and SIGFPE: "faults:
+//                NullPointerException ArithmeticException StackOverflowError"
+//   faults-during-connect
+//                3 threads take such exceptions over and over while this
+//                thread connects (and starts the runtime): "faults during
+//                connect: caught", then "connected"
+//   thread-overflow
+//                a thread makes calls, overflows its stack (a
+//                StackOverflowError, caught), calls again, overflows again:
+//                "thread overflow: 2 caught, calls answered"
 // A new scenario is a new list of steps; a new kind of action is one more
 // entry in STEPS.
 import java.sql.SQLException;
@@ -25,6 +37,8 @@ import java.util.List;
 import java.util.Map;
 import java.util.concurrent.ConcurrentLinkedQueue;
 import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.atomic.AtomicBoolean;
+import java.util.concurrent.atomic.AtomicLong;
 
 public final class JvmHost {
     interface Step {
@@ -40,6 +54,9 @@ public final class JvmHost {
         STEPS.put("error", JvmHost::error);
         STEPS.put("threads", JvmHost::threads);
         STEPS.put("disconnect", JvmHost::disconnect);
+        STEPS.put("faults", JvmHost::faults);
+        STEPS.put("faults-during-connect", JvmHost::faultsDuringConnect);
+        STEPS.put("thread-overflow", JvmHost::threadOverflow);
     }
 
     static final int THREADS = 4;
@@ -165,5 +182,114 @@ public final class JvmHost {
         Odbc.disconnect(connection);
         connection = 0;
         System.out.println("disconnected");
+    }
+
+    // ---- the JVM's own faults around the runtime --------------------------
+
+    // Called often enough to be compiled, where the JVM leaves the checks to
+    // the processor: a null dereference and a division by zero fault.
+    static int length(String text) {
+        return text.length();
+    }
+
+    static int divide(int a, int b) {
+        return a / b;
+    }
+
+    static int depth;
+
+    static void recurse() {
+        ++depth;
+        recurse();
+    }
+
+    static final int WARM = 50_000;
+
+    static boolean nullPointer() {
+        int sum = 0;
+        for (int i = 0; i < WARM; ++i) sum += length("x");
+        try {
+            sum += length(null);
+        } catch (NullPointerException e) {
+            return sum > 0;
+        }
+        return false;
+    }
+
+    static boolean arithmetic() {
+        int sum = 0;
+        for (int i = 0; i < WARM; ++i) sum += divide(i, 1);
+        try {
+            sum += divide(1, 0);
+        } catch (ArithmeticException e) {
+            return sum >= 0;
+        }
+        return false;
+    }
+
+    static boolean overflow() {
+        depth = 0;
+        try {
+            recurse();
+        } catch (StackOverflowError e) {
+            return depth > 1000;
+        }
+        return false;
+    }
+
+    void faults() {
+        List<String> caught = new ArrayList<>();
+        if (nullPointer()) caught.add("NullPointerException");
+        if (arithmetic()) caught.add("ArithmeticException");
+        if (overflow()) caught.add("StackOverflowError");
+        System.out.println("faults: " + String.join(" ", caught));
+    }
+
+    void faultsDuringConnect() throws Exception {
+        AtomicBoolean going = new AtomicBoolean(true);
+        AtomicLong missed = new AtomicLong();
+        CountDownLatch warm = new CountDownLatch(3);
+        List<Thread> faulting = new ArrayList<>();
+        for (int t = 0; t < 3; ++t) {
+            Thread thread = new Thread(() -> {
+                boolean first = true;
+                while (going.get()) {
+                    if (!nullPointer() || !arithmetic()) missed.incrementAndGet();
+                    if (first) warm.countDown();
+                    first = false;
+                }
+            }, "faulting-" + t);
+            thread.start();
+            faulting.add(thread);
+        }
+        warm.await();
+        connect();
+        going.set(false);
+        for (Thread thread : faulting) thread.join(60_000);
+        System.out.println(missed.get() == 0 ? "faults during connect: caught"
+                                             : "faults during connect: " + missed.get() + " missed");
+    }
+
+    void threadOverflow() throws Exception {
+        ConcurrentLinkedQueue<String> errors = new ConcurrentLinkedQueue<>();
+        int[] caught = {0};
+        Thread thread = new Thread(() -> {
+            try {
+                long own = Odbc.connect(target);
+                for (int round = 0; round < 2; ++round) {
+                    for (int i = 0; i < 5; ++i) count(own, "SELECT count(*) FROM item WHERE id = ?", 1L);
+                    if (overflow()) ++caught[0];
+                }
+                count(own, "SELECT count(*) FROM item WHERE id = ?", 1L);
+                Odbc.disconnect(own);
+            } catch (Throwable e) {
+                errors.add(describe(e));
+            }
+        }, "overflowing");
+        thread.start();
+        thread.join(120_000);
+        if (thread.isAlive()) errors.add("still running");
+        if (!errors.isEmpty()) throw new IllegalStateException(String.join("; ", errors));
+        System.out.println("thread overflow: " + caught[0] + " caught, calls answered");
     }
 }

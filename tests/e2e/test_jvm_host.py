@@ -1,7 +1,10 @@
 """A JVM host (Debian's OpenJDK 17) through a JNI library that links unixODBC
 and binds lazily, as JNI libraries do (JvmHost.java, Odbc.java,
 jvm_odbc.c): a parameterised insert and query, an error's SQLSTATE, and four
-Java threads at once with the JVM's collections between their calls."""
+Java threads at once with the JVM's collections between their calls; and the
+JVM's own NullPointerException, ArithmeticException and StackOverflowError,
+which it takes from SIGSEGV and SIGFPE, before, during and after the start of
+the runtime, on the thread that started it and on a thread that made calls."""
 import os
 import subprocess
 import unittest
@@ -51,6 +54,17 @@ class JvmHostTest(RegistrationTestCase):
                 r = self.java(target, *STEPS)
                 self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
                 self.assertEqual(r.stdout.splitlines(), EXPECTED, r.stderr)
+
+    def test_the_jvms_own_faults_around_the_runtime(self):
+        reg = self.register(None)
+        faults = "faults: NullPointerException ArithmeticException StackOverflowError"
+        r = self.java(reg.driver_string(), "faults", "faults-during-connect", "faults", "insert",
+                      "thread-overflow", "faults", "disconnect")
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertEqual(r.stdout.splitlines(),
+                         [faults, "connected", "faults during connect: caught", faults,
+                          "inserted 3", "thread overflow: 2 caught, calls answered", faults,
+                          "disconnected"], r.stderr)
 
 
 if __name__ == "__main__":
