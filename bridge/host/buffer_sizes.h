@@ -16,3 +16,7 @@ constexpr int kNameBufferSize = kNameBound + 1;
 // LogSetting: the value of ENABLE_TALVO_LOG, kept cut to kLogSettingSize - 1
 // bytes and a terminator.
 constexpr int kLogSettingSize = 1024;
+
+// The account of a method that cannot take the call, logged after "Unable to
+// load the method '<name>'": type and parameter names are cut to fit.
+constexpr int kMisfitBufferSize = 512;

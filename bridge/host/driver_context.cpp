@@ -172,7 +172,13 @@ void DriverContext::BindMethods(MonoClass *managedClassToBind) {
             bound = {nullptr, 0};
             continue;
         }
-        bound.method = FindBoundMethod(managedClassToBind, row, bound.pointerParameters);
-        if (bound.method == nullptr) LogMessage(row.missingMessage);
+        char misfit[kMisfitBufferSize];
+        bound.method = FindBoundMethod(managedClassToBind, row, bound.pointerParameters, misfit,
+                                       sizeof misfit);
+        if (bound.method != nullptr) continue;
+        LogMessage(row.missingMessage);
+        // A method of that name that cannot take the call: a mistyped one is
+        // told apart from a missing one.
+        if (misfit[0] != '\0') LogMessage("The signature does not fit: %s.", misfit);
     }
 }

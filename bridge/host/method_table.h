@@ -3,6 +3,7 @@
 // function table.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "odbc_types.h"
@@ -39,9 +40,13 @@ typedef struct _MonoMethod MonoMethod;
 // The method of the class that binds to `row`: the first one that the class
 // itself declares with the row's name and a signature that can take the call
 // (method_table.cpp), or none. `pointerParameters` gets a bit for each of its
-// parameters that is an unmanaged pointer (bit i for parameter i).
+// parameters that is an unmanaged pointer (bit i for parameter i). When none
+// binds, `misfit` gets what does not fit in a method of that name, e.g.
+// "SQLFreeStmt's parameter 2 'Option' is System.Int32, 4 bytes wide where the
+// call passes 2", cut to misfitSize - 1 bytes; it is empty when the class
+// declares no method of that name, and when one binds.
 MonoMethod *FindBoundMethod(MonoClass *managedClass, const BoundMethodRow &row,
-                            uint16_t &pointerParameters);
+                            uint16_t &pointerParameters, char *misfit, size_t misfitSize);
 
 // Slot numbers by name: kSlot_SQLFetch, ...
 enum BoundSlot : int {

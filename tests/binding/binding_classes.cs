@@ -21,12 +21,13 @@ public class CaseAndInheritance : WithCancel {
 namespace Bind {
 
 // Overloads of one name and count: the first that can take the call binds.
+// Of SQLCancel none can; the one of the row's count comes second.
 public class Overloads {
     public short SQLFetch(string StatementHandle) { return 1; }
     public short SQLFetch(IntPtr StatementHandle) { return 2; }
     public short SQLFetch(long StatementHandle) { return 3; }
-    public int SQLCancel(IntPtr StatementHandle) { return 4; }
     public short SQLCancel(IntPtr StatementHandle, IntPtr Extra) { return 5; }
+    public int SQLCancel(IntPtr StatementHandle) { return 4; }
 }
 
 }

@@ -93,7 +93,9 @@ TEST_F(Binding, MissingOdbc2AllocationMethodsLogExactlyTheirFiveMessages) {
 }
 
 TEST_F(Binding, AWrongParameterCountDoesNotBind) {
-    EXPECT_EQ(Bind(Class("FetchTakesTwo")), "Unable to load the method 'SQLFetch'\n");
+    EXPECT_EQ(Bind(Class("FetchTakesTwo")),
+              "Unable to load the method 'SQLFetch'\n"
+              "The signature does not fit: SQLFetch takes 2 parameters where the call passes 1.\n");
     EXPECT_EQ(context->MethodAt(kSlot_SQLFetch), nullptr);
     EXPECT_NE(context->MethodAt(kSlot_SQLFetchScroll), nullptr);
 }
@@ -114,10 +116,15 @@ TEST_F(Binding, TheFirstOverloadThatCanTakeTheCallBinds) {
     void *iterator = nullptr;
     MonoType *parameter = mono_signature_get_params(mono_method_signature(fetch), &iterator);
     EXPECT_EQ(mono_type_get_type(parameter), MONO_TYPE_I);  // IntPtr, not the string or the long
-    // An int result and a wrong count leave nothing that fits.
+    // A wrong count and an int result leave nothing that fits; the log tells
+    // of the overload with the row's count, though it comes second.
     EXPECT_EQ(context->MethodAt(kSlot_SQLCancel), nullptr);
     std::vector<std::string> lines = Lines(log);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Unable to load the method 'SQLCancel'"), 1);
+    EXPECT_NE(log.find("Unable to load the method 'SQLCancel'\n"
+                       "The signature does not fit: SQLCancel's result is System.Int32, 4 bytes "
+                       "wide where the call takes 2.\n"),
+              std::string::npos);
     EXPECT_EQ(log.find("Unable to load the method 'SQLFetch'"), std::string::npos);
 }
 

@@ -261,7 +261,10 @@ TEST(Loading, ADirectoryAndCoreFileNameOver1024BytesAreLogged) {
 TEST(Loading, AWrongParameterCountFailsOnlyThatEntryPoint) {
     std::string d = Driver("wrongcount");
     RoadRun r = Road({"env+@" + d, "fetch@" + d + "@1", "stmt+@" + d, "freestmt@" + d + "@4"});
-    EXPECT_TRUE(r.Has("Unable to load the method 'SQLFetch'"));
+    size_t unable = r.Index("Unable to load the method 'SQLFetch'");
+    ASSERT_NE(unable, std::string::npos);
+    EXPECT_EQ(r.lines[unable + 1],
+              "The signature does not fit: SQLFetch takes 2 parameters where the call passes 1.");
     EXPECT_TRUE(r.Has("= env+@" + d + " 0"));
     EXPECT_TRUE(r.Has("= fetch@" + d + "@1 -1"));
     EXPECT_TRUE(r.Has("= freestmt@" + d + "@4 4"));
@@ -270,8 +273,9 @@ TEST(Loading, AWrongParameterCountFailsOnlyThatEntryPoint) {
 // ---- binding -------------------------------------------------------------------
 
 // Each row a real method of the Typed core: a method that can take the call
-// answers with what arrived; one that cannot is logged as missing and its
-// entry point answers -1 without running it.
+// answers with what arrived; one that cannot is logged as unable to load,
+// with a line that says what does not fit, and its entry point answers -1
+// without running it.
 TEST(Binding, OnlyAMethodWhoseSignatureCanTakeTheCallIsBound) {
     const std::string d = Driver("typed");
     struct Case {
@@ -279,44 +283,110 @@ TEST(Binding, OnlyAMethodWhoseSignatureCanTakeTheCallIsBound) {
         const char *method;
         const char *arguments;
         int result;
-        long long cell;  // the probe's cell after the call, where one is passed
+        long long cell;      // the probe's cell after the call, where one is passed
+        const char *misfit;  // the logged account of a method not bound
     } cases[] = {
         // Not bound.
-        {"string result", "SQLCancel", "@1", -1, 0},
-        {"object result holding a string", "SQLCloseCursor", "@1", -1, 0},
-        {"int result 0x10000", "SQLExecute", "@1", -1, 0},
-        {"long result", "SQLDisconnect", "@1", -1, 0},
-        {"void result", "SQLMoreResults", "@1", -1, 0},
-        {"open generic SQLFetch<T>(long)", "SQLFetch", "@1", -1, 0},
-        {"string parameter for a pointer", "SQLExecDirect", "@1@cell@4", -1, 0},
-        {"ref long parameter", "SQLRowCount", "@1@cell", -1, 0},
-        {"out short parameter", "SQLNumParams", "@1@cell", -1, 0},
-        {"int for SQLUSMALLINT", "SQLFreeStmt", "@1@0", -1, 0},
-        {"short for SQLINTEGER", "SQLPrepare", "@1@0@0x30001", -1, 0},
-        {"int for a handle", "SQLGetTypeInfo", "@0x100000001@5", -1, 0},
-        {"long for SQLINTEGER", "SQLSetConnectAttr", "@1@0x80000007@0@0", -1, 0},
-        {"enum of ushort for SQLUSMALLINT", "SQLBulkOperations", "@1@4", -1, 0},
-        {"variable argument list", "SQLCopyDesc", "@1@2", -1, 0},
+        {"string result", "SQLCancel", "@1", -1, 0,
+         "SQLCancel's result is System.String, a reference type"},
+        {"object result holding a string", "SQLCloseCursor", "@1", -1, 0,
+         "SQLCloseCursor's result is System.Object, a reference type"},
+        {"int result 0x10000", "SQLExecute", "@1", -1, 0,
+         "SQLExecute's result is System.Int32, 4 bytes wide where the call takes 2"},
+        {"long result", "SQLDisconnect", "@1", -1, 0,
+         "SQLDisconnect's result is System.Int64, 8 bytes wide where the call takes 2"},
+        {"void result", "SQLMoreResults", "@1", -1, 0, "SQLMoreResults returns void"},
+        {"open generic SQLFetch<T>(long)", "SQLFetch", "@1", -1, 0, "SQLFetch is a generic method"},
+        {"string parameter for a pointer", "SQLExecDirect", "@1@cell@4", -1, 0,
+         "SQLExecDirect's parameter 2 'StatementText' is System.String, a reference type"},
+        {"ref long parameter", "SQLRowCount", "@1@cell", -1, 0,
+         "SQLRowCount's parameter 2 'RowCount' is System.Int64&, passed by reference (ref or out)"},
+        {"out short parameter", "SQLNumParams", "@1@cell", -1, 0,
+         "SQLNumParams's parameter 2 'ParameterCount' is System.Int16&, passed by reference (ref "
+         "or out)"},
+        {"int for SQLUSMALLINT", "SQLGetStmtOption", "@1@0@0", -1, 0,
+         "SQLGetStmtOption's parameter 2 'Option' is System.Int32, 4 bytes wide where the call "
+         "passes 2"},
+        {"short for SQLINTEGER", "SQLPrepare", "@1@0@0x30001", -1, 0,
+         "SQLPrepare's parameter 3 'TextLength' is System.Int16, 2 bytes wide where the call "
+         "passes 4"},
+        {"int for a handle", "SQLGetTypeInfo", "@0x100000001@5", -1, 0,
+         "SQLGetTypeInfo's parameter 1 'StatementHandle' is System.Int32, 4 bytes wide where the "
+         "call passes 8"},
+        {"long for SQLINTEGER", "SQLSetConnectAttr", "@1@0x80000007@0@0", -1, 0,
+         "SQLSetConnectAttr's parameter 2 'Attribute' is System.Int64, 8 bytes wide where the call "
+         "passes 4"},
+        {"variable argument list", "SQLCopyDesc", "@1@2", -1, 0,
+         "SQLCopyDesc takes a variable argument list"},
+        {"struct holding a string for a handle", "SQLGetCursorName", "@1@0@0@0", -1, 0,
+         "SQLGetCursorName's parameter 1 'StatementHandle' is TalvoOdbcCore.Named, a structure "
+         "that holds an object reference"},
+        {"struct holding a struct holding an object", "SQLSetStmtOption", "@1@0@0", -1, 0,
+         "SQLSetStmtOption's parameter 1 'StatementHandle' is TalvoOdbcCore.Wrapped, a structure "
+         "that holds an object reference"},
+        {"16-byte struct for a handle", "SQLGetEnvAttr", "@1@0@0@0@0", -1, 0,
+         "SQLGetEnvAttr's parameter 1 'EnvironmentHandle' is TalvoOdbcCore.Wide, 16 bytes wide "
+         "where the call passes 8"},
+        {"enum over int for SQLUSMALLINT", "SQLGetInfo", "@1@0@0@0@0", -1, 0,
+         "SQLGetInfo's parameter 2 'InfoType' is TalvoOdbcCore.InfoType, 4 bytes wide where the "
+         "call passes 2"},
+        {"bool for SQLUSMALLINT", "SQLSetScrollOptions", "@1@0@0@1", -1, 0,
+         "SQLSetScrollOptions's parameter 4 'RowsetSize' is System.Boolean, 1 byte wide where the "
+         "call passes 2"},
+        {"int? (8 bytes) for a handle", "SQLSetEnvAttr", "@1@0@0@0", -1, 0,
+         "SQLSetEnvAttr's parameter 1 'EnvironmentHandle' is System.Nullable<System.Int32>, a "
+         "nullable value"},
+        {"float for SQLINTEGER", "SQLSetStmtAttrW", "@1@0@0@0", -1, 0,
+         "SQLSetStmtAttrW's parameter 2 'Attribute' is System.Single, not an integer, pointer, "
+         "enum or structure"},
+        {"enum over int result", "SQLPrepareW", "@1@0@0", -1, 0,
+         "SQLPrepareW's result is TalvoOdbcCore.Status32, 4 bytes wide where the call takes 2"},
+        {"byte? (2 bytes) result", "SQLSetCursorNameW", "@1@0@0", -1, 0,
+         "SQLSetCursorNameW's result is System.Nullable<System.Byte>, a nullable value"},
+        {"generic struct holding a string", "SQLDescribeParam", "@1@1@0@0@0@0", -1, 0,
+         "SQLDescribeParam's parameter 1 'StatementHandle' is TalvoOdbcCore.Box<System.String>, a "
+         "structure that holds an object reference"},
         // Bound.
-        {"a string overload first, then a long one", "SQLFetchScroll", "@1@2@5", 205, 0},
-        {"static", "SQLEndTran", "@3@0@4", 304, 0},
-        {"short* parameter", "SQLNumResultCols", "@1@cell", 7, 42},
-        {"UIntPtr, void* and IntPtr parameters", "SQLPutData", "@77@cell@21", 77, 42},
-        {"ulong SQLSETPOSIROW, ushort parameters", "SQLSetPos", "@1@0x5000000000000@0@0", 5, 0},
-        {"ushort result", "SQLGetTypeInfoW", "@1@0x8001", -32767, 0},
+        {"a string overload first, then a long one", "SQLFetchScroll", "@1@2@5", 205, 0, ""},
+        {"static", "SQLEndTran", "@3@0@4", 304, 0, ""},
+        {"short* parameter", "SQLNumResultCols", "@1@cell", 7, 42, ""},
+        {"UIntPtr, void* and IntPtr parameters", "SQLPutData", "@77@cell@21", 77, 42, ""},
+        {"ulong SQLSETPOSIROW, ushort parameters", "SQLSetPos", "@1@0x5000000000000@0@0", 5, 0, ""},
+        {"ushort result", "SQLGetTypeInfoW", "@1@0x8001", -32767, 0, ""},
         {"uint SQLINTEGER, byte* and int* parameters", "SQLGetConnectAttr", "@1@0x80000007@0@0@0",
-         128, 0},
+         128, 0, ""},
+        {"enum over ushort for SQLSMALLINT", "SQLBulkOperations", "@1@4", 4, 0, ""},
+        {"enum over long for a handle, enum over ushort", "SQLFreeStmt", "@0x50000000000@3", 53, 0,
+         ""},
+        {"char for SQLUSMALLINT", "SQLTransact", "@0@0@0x8001", 16384, 0, ""},
+        {"struct of an IntPtr for a handle, IntPtr*", "SQLParamData", "@0x7000000000@cell", 7,
+         0x7000000001, ""},
+        {"nested struct handle, struct of two shorts, struct of a byte*", "SQLGetStmtAttr",
+         "@9@0x00030002@cell@0@0", 9, 3002, ""},
+        {"generic struct of an IntPtr for a handle", "SQLExtendedFetch", "@0x600000000@0@11@cell@0",
+         6, 11, ""},
+        {"enum over short result", "SQLSetCursorName", "@1@0@-2", -2, 0, ""},
+        {"char result", "SQLSetConnectOption", "@1@0@0x8002", -32766, 0, ""},
+        {"2-byte struct result", "SQLGetConnectOption", "@1@7@0", 21, 0, ""},
     };
     std::vector<std::string> steps = {"env+@" + d};
     for (const Case &c : cases) steps.push_back("call@" + d + "@" + c.method + c.arguments);
     RoadRun r = Road(steps);
     EXPECT_TRUE(r.Has("= env+@" + d + " 0"));
+    const std::string misfitLine = "The signature does not fit: ";
+    size_t refused = 0;
     for (const Case &c : cases) {
         bool bound = c.result != -1;
+        refused += bound ? 0 : 1;
         std::string call = "call@" + d + "@" + c.method + c.arguments;
-        EXPECT_EQ(r.Count(std::string("Unable to load the method '") + c.method + "'"),
-                  bound ? 0u : 1u)
-            << c.declared;
+        std::string unable = std::string("Unable to load the method '") + c.method + "'";
+        EXPECT_EQ(r.Count(unable), bound ? 0u : 1u) << c.declared;
+        // Every method not bound is explained on the next line.
+        size_t logged = r.Index(unable);
+        if (!bound && logged != std::string::npos) {
+            ASSERT_LT(logged + 1, r.lines.size());
+            EXPECT_EQ(r.lines[logged + 1], misfitLine + c.misfit + ".") << c.declared;
+        }
         size_t at = r.Index("= " + call + " " + std::to_string(c.result));
         EXPECT_NE(at, std::string::npos) << c.declared << "\n"
                                          << r.child.out.substr(r.child.out.size() - 3000);
@@ -324,6 +394,13 @@ TEST(Binding, OnlyAMethodWhoseSignatureCanTakeTheCallIsBound) {
             EXPECT_EQ(r.lines[at + 1], "= cell " + std::to_string(c.cell)) << c.declared;
         }
     }
+    // A method that the core does not declare at all is logged on one line.
+    size_t missing = r.Index("Unable to load the method 'SQLBindCol'");
+    ASSERT_NE(missing, std::string::npos);
+    EXPECT_EQ(r.lines[missing + 1], "Unable to load the method 'SQLBindParam'");
+    size_t explained = 0;
+    for (const std::string &line : r.lines) explained += line.rfind(misfitLine, 0) == 0 ? 1 : 0;
+    EXPECT_EQ(explained, refused) << r.child.out.substr(0, 6000);
 }
 
 // ---- bad arguments and the table ----------------------------------------------
