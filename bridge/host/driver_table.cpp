@@ -11,6 +11,7 @@
 
 #include "buffer_sizes.h"
 #include "driver_context.h"
+#include "lifelong.h"
 #include "log.h"
 
 namespace table_detail {
@@ -45,7 +46,8 @@ Reservation kVacant{"", std::thread::id(), false};
 
 // Guards the reservations and the emptying of the table.
 std::mutex g_tableMutex;
-std::condition_variable g_loadFinished;
+Lifelong<std::condition_variable> g_loadFinishedSignal;
+std::condition_variable &g_loadFinished = *g_loadFinishedSignal;
 
 // The action left for the end of a thread's outermost call, and that thread.
 std::atomic<void (*)()> g_outermostLeaveAction{nullptr};
@@ -98,6 +100,11 @@ __attribute__((noinline)) DriverContext *CreateDriver(const char *driverPath) {
             // A core that reaches the library for its own driver while it is
             // still being constructed gets no context rather than a deadlock.
             if (walk.loading->loader == mine.loader) return nullptr;
+            // Nor does a caller once the runtime is exiting: the load may
+            // never end (the exit may be the core's own, from the loading
+            // constructor), and the caller may be a thread that the exit
+            // waits for.
+            if (g_closed.load(std::memory_order_acquire)) return nullptr;
             g_loadFinished.wait(lock);
         }
         if (slot == nullptr) {
@@ -197,6 +204,16 @@ void CloseDriverTable() {
 }
 
 void ReopenDriverTable() { g_closed.store(false, std::memory_order_seq_cst); }
+
+void CloseDriverTableForExit() {
+    g_closed.store(true, std::memory_order_seq_cst);
+    // A call that enters after this sees the table closed; one that shows as
+    // outside now is refused whenever it comes.
+    reclaim::SynchronizeWithReaders();
+    // Callers that wait for a load give up.
+    { std::lock_guard<std::mutex> lock(g_tableMutex); }
+    g_loadFinished.notify_all();
+}
 
 void RunWhenOutermostCallLeaves(void (*action)()) {
     g_outermostLeaveThread.store(pthread_self(), std::memory_order_relaxed);

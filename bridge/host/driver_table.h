@@ -129,6 +129,12 @@ void CloseDriverTable();
 // prepared was not made.
 void ReopenDriverTable();
 
+// Closes the table for the runtime's exit (Environment.Exit), waiting for
+// nothing: from now on every call is refused, and callers that wait for a
+// core's load give up with no context. Once it has returned, a thread that
+// shows as outside the table (reclaim::ThreadInside) runs no core code again.
+void CloseDriverTableForExit();
+
 // How many slots hold a context now.
 int DriverTableSize();
 

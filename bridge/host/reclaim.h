@@ -70,6 +70,17 @@ void Collect();
 // may still hold. Threads that enter after the call are not waited for.
 void WaitForOthers();
 
+// The writer's side of the ordering with every reader, on its own: once it has
+// returned, a thread that entered before it shows as inside, and a thread
+// that enters after it reads, after its Enter, whatever the calling thread
+// stored before the call.
+void SynchronizeWithReaders();
+
+// Whether the thread `thread` (its pthread_self) is inside now, as far as a
+// SynchronizeWithReaders made since the store that it reads after entering
+// lets anyone know: false for a thread that never entered.
+bool ThreadInside(uintptr_t thread);
+
 // True when readers rely on membarrier(2); false when each pays a full fence.
 bool UsesMembarrier();
 
@@ -89,6 +100,7 @@ struct alignas(64) Record {
     // writes it, and it tells that thread whether an Enter is nested.
     std::atomic<uint64_t> entered{0};
     std::atomic<bool> inUse{true};
+    std::atomic<uintptr_t> owner{0};  // the thread's pthread_self while in use
     Record *next = nullptr;
 };
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include <mono/jit/jit.h>
 #include <mono/metadata/appdomain.h>
@@ -35,6 +36,11 @@ std::atomic<bool> g_startRefused{false};
 // under way. Cleared again when it turns out that it cannot be made.
 std::atomic<bool> g_shutdownDecided{false};
 std::atomic<bool> g_cleanupPending{false};
+
+// Set once the runtime's own exit has begun; never cleared. Set, and read
+// before a declined shutdown undoes its refusals, under g_goingAwayMutex.
+std::atomic<bool> g_goingAway{false};
+std::mutex g_goingAwayMutex;
 
 // Crash chaining: whether the runtime's handlers, after a crash report, pass
 // the signal on instead of aborting. It was off on Linux because the reporter,
@@ -137,6 +143,8 @@ constexpr std::chrono::milliseconds kShutdownGrace{100};
 // Runs outside the environment lock, on the thread of the stop that decided
 // it, and outside every call of that thread.
 void Shutdown() {
+    // The runtime's own exit, begun meanwhile, shuts it down.
+    if (g_goingAway) return;
     // Calls still inside the managed cores finish before the runtime goes;
     // later ones are refused.
     CloseDriverTable();
@@ -145,11 +153,14 @@ void Shutdown() {
     // are about to end (callers whose calls were refused) are given a moment.
     if (!NoOtherRuntimeThreads(kShutdownGrace)) {
         LogMessage("Runtime.mono.cleanup.Ignored");
+        std::lock_guard<std::mutex> lock(g_goingAwayMutex);
+        if (g_goingAway) return;
         ReopenDriverTable();
         g_shutdownDecided = false;
         g_startRefused = false;
         return;
     }
+    if (g_goingAway) return;
     // mono_jit_cleanup aborts on a thread that is not attached; this thread
     // stays attached, as the runtime is gone afterwards.
     MonoDomain *root = mono_get_root_domain();
@@ -175,5 +186,16 @@ __attribute__((constructor)) void g_init() { LogMessage("Runtime.g_init()"); }
 __attribute__((destructor)) void g_fini() { LogMessage("Runtime.g_fini()"); }
 
 }  // namespace Runtime
+
+void PrepareForRuntimeExit() {
+    std::lock_guard<std::mutex> lock(g_goingAwayMutex);
+    g_goingAway = true;
+    g_startRefused = true;
+    // A later stop step finds a shutdown on its way and leaves it alone.
+    g_shutdownDecided = true;
+    CloseDriverTableForExit();
+}
+
+bool RuntimeGoingAway() { return g_goingAway.load(std::memory_order_acquire); }
 
 extern "C" int RT_Version(void) { return 6; }

@@ -25,6 +25,14 @@ void finish_cleanup();
 
 }  // namespace Runtime
 
+// The runtime's own exit has begun (Environment.Exit, runtime_exit.cpp): from
+// now on every call and every start is refused and no stop shuts the runtime
+// down, which the exit does itself.
+void PrepareForRuntimeExit();
+// True once PrepareForRuntimeExit ran: nothing is to be released to the
+// runtime any more.
+bool RuntimeGoingAway();
+
 // 1 when TALVO_UNLOAD_RUNTIME is exactly "1", read at every call.
 int IsRuntimeUnloadEnabled();
 

@@ -12,26 +12,49 @@
 #include <mono/metadata/profiler.h>
 #include <mono/metadata/threads.h>
 
+#include "lifelong.h"
+
 __thread bool t_attachedToRuntime __attribute__((tls_model("initial-exec"))) = false;
+__thread bool t_attachingForCall __attribute__((tls_model("initial-exec"))) = false;
 
 namespace {
 
 // The runtime reports a thread by its pthread_t, as an integer.
 uintptr_t ThisThreadId() { return static_cast<uintptr_t>(pthread_self()); }
 
+// An attached thread as the runtime told of it on the thread itself.
+struct AttachedThread {
+    uintptr_t tid;
+    // The runtime did not create it: a host thread (the one that started the
+    // runtime, one that attached itself, one that the library attached).
+    bool foreign;
+    // Attached by the library for a call, and detached when the call ends.
+    bool forCall;
+};
+
 std::mutex g_mutex;
-std::condition_variable g_detached;
-std::vector<uintptr_t> g_attached;  // reserved at the start; rarely more than a few
+Lifelong<std::condition_variable> g_detachedSignal;
+std::condition_variable &g_detached = *g_detachedSignal;
+Lifelong<std::vector<AttachedThread>> g_attachedList;  // reserved at the start; rarely many
+std::vector<AttachedThread> &g_attached = *g_attachedList;
 uintptr_t g_finalizer = 0;
 // Set when an attachment could not be noted: another thread may then be
 // attached unseen, and no shutdown is safe.
 bool g_lost = false;
 
 void OnStarted(MonoProfiler *, uintptr_t tid) {
-    if (tid == ThisThreadId()) t_attachedToRuntime = true;
+    AttachedThread attached{tid, false, false};
+    // The runtime raises the event on the thread that it attached, which is
+    // attached by now; mono_thread_is_foreign is the runtime's own record of
+    // whether it created the thread.
+    if (tid == ThisThreadId()) {
+        t_attachedToRuntime = true;
+        attached.forCall = t_attachingForCall;
+        attached.foreign = mono_thread_is_foreign(mono_thread_current());
+    }
     std::lock_guard<std::mutex> lock(g_mutex);
     try {
-        g_attached.push_back(tid);
+        g_attached.push_back(attached);
     } catch (...) {
         g_lost = true;
     }
@@ -41,7 +64,8 @@ void OnExited(MonoProfiler *, uintptr_t tid) {
     if (tid == ThisThreadId()) t_attachedToRuntime = false;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
-        auto it = std::find(g_attached.begin(), g_attached.end(), tid);
+        auto it = std::find_if(g_attached.begin(), g_attached.end(),
+                               [&](const AttachedThread &a) { return a.tid == tid; });
         if (it != g_attached.end()) g_attached.erase(it);
     }
     g_detached.notify_all();
@@ -58,8 +82,8 @@ void OnNamed(MonoProfiler *, uintptr_t tid, const char *name) {
 
 bool OthersLocked(uintptr_t self) {
     if (g_lost) return true;
-    for (uintptr_t tid : g_attached) {
-        if (tid != self && tid != g_finalizer) return true;
+    for (const AttachedThread &a : g_attached) {
+        if (a.tid != self && a.tid != g_finalizer) return true;
     }
     return false;
 }
@@ -85,6 +109,14 @@ bool NoOtherRuntimeThreads(std::chrono::milliseconds grace) {
     uintptr_t self = ThisThreadId();
     std::unique_lock<std::mutex> lock(g_mutex);
     return g_detached.wait_for(lock, grace, [&] { return !OthersLocked(self); });
+}
+
+bool IsHostsOwnAttachedThread(uintptr_t tid) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    for (const AttachedThread &a : g_attached) {
+        if (a.tid == tid) return a.foreign && !a.forCall;
+    }
+    return false;
 }
 
 bool OnRuntimeCreatedThread() {
