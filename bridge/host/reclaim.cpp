@@ -1,5 +1,6 @@
 #include "reclaim.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <pthread.h>
@@ -253,12 +254,16 @@ void Collect() {
     CollectLocked(SelfIfInside());
 }
 
-void WaitForOthers() {
+namespace {
+
+// WaitForOthers, until `deadline` when there is one; false when it came first.
+bool WaitForOthersUntil(const std::chrono::steady_clock::time_point *deadline) {
     Decide();
     const Record *self = SelfIfInside();
     uint64_t closedAt = Advance();
     g_waiters.fetch_add(1, std::memory_order_seq_cst);
     NeedAttentionUpTo(closedAt);
+    bool done = false;
     {
         std::unique_lock<std::mutex> lock(g_reclaimMutex);
         for (;;) {
@@ -267,16 +272,37 @@ void WaitForOthers() {
             // yet left; when it leaves it sees the waiter and takes the lock
             // to say so, which it gets only once this thread waits.
             WriterBarrier();
-            bool done = QuiescentSince(closedAt, self);
+            done = QuiescentSince(closedAt, self);
             for (const Retired &r : g_retired) {
                 if (r.generation <= closedAt && !SelfMayHold(self, r.generation)) done = false;
             }
             if (done) break;
-            g_someoneLeft.wait(lock);
+            if (deadline == nullptr) {
+                g_someoneLeft.wait(lock);
+            } else if (g_someoneLeft.wait_until(lock, *deadline) == std::cv_status::timeout) {
+                break;
+            }
         }
     }
     g_waiters.fetch_sub(1, std::memory_order_relaxed);
+    return done;
 }
+
+}  // namespace
+
+void WaitForOthers() { WaitForOthersUntil(nullptr); }
+
+bool WaitForOthersFor(std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    return WaitForOthersUntil(&deadline);
+}
+
+void StepOut() {
+    Record *self = t_record;
+    Leave({self, self->entered.load(std::memory_order_relaxed)});
+}
+
+void StepIn() { Enter(); }
 
 void SynchronizeWithReaders() {
     Decide();

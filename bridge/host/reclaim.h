@@ -18,6 +18,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -69,6 +70,18 @@ void Collect();
 // object retired until now is deleted except those the calling thread itself
 // may still hold. Threads that enter after the call are not waited for.
 void WaitForOthers();
+
+// WaitForOthers for at most `bound`: true when everything it waits for came
+// within it, false when the bound came first.
+bool WaitForOthersFor(std::chrono::milliseconds bound);
+
+// For a thread inside at its outermost Enter that must wait for something
+// outside the table: StepOut marks it outside, as its Leave would, so that
+// nothing waits for it meanwhile, and StepIn marks it inside again at the
+// current generation. The outermost Enter's Entry still serves its Leave:
+// the older generation that it holds only makes the Leave look further.
+void StepOut();
+void StepIn();
 
 // The writer's side of the ordering with every reader, on its own: once it has
 // returned, a thread that entered before it shows as inside, and a thread
