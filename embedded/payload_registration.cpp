@@ -60,12 +60,15 @@ const MonoBundledAssembly *const *g_servedImages = nullptr;
 // The directory that the runtime itself gives the class libraries of runtime
 // v4.0.30319: "mono/4.5" in its root directory, with a final '/'. This
 // library's own directory when the root directory is not an absolute path.
+// Never freed: the hook that reads it may run as long as the process, in the
+// host's at-exit handlers too, which glibc's exit runs after it would have
+// destroyed a static string.
 const std::string &ServedDirectory() {
-    static const std::string directory = [] {
+    static const std::string &directory = *new std::string([] {
         const char *root = mono_assembly_getrootdir();
         if (root == nullptr || root[0] != '/') return LibraryDirectory();
         return std::string(root) + "/mono/4.5/";
-    }();
+    }());
     return directory;
 }
 

@@ -39,7 +39,7 @@ inline SQLRETURN Forward(const char *name, const char *driverPath, Work &&work) 
     }
     SQLRETURN result = SQL_ERROR;
     try {
-        if (DriverContext *context = FindOrCreateDriver(driverPath)) result = work(context);
+        if (DriverContext *context = FindOrCreateDriver(driverPath, inside)) result = work(context);
     } catch (...) {
         result = SQL_ERROR;
     }

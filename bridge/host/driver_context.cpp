@@ -17,6 +17,7 @@
 #include "core_paths.h"
 #include "driver_context.h"
 #include "log.h"
+#include "runtime.h"
 #include "thread_attach.h"
 #include "thread_stacks.h"
 
@@ -157,9 +158,10 @@ __attribute__((noinline)) int16_t DriverContext::InvokeAttaching(MonoMethod *met
 
 void DriverContext::Release() {
     if (gcHandle == 0) return;
-    // After a shutdown the runtime has nothing left to release.
+    // After a shutdown the runtime has nothing left to release, nor while its
+    // own exit tears it down.
     MonoDomain *root = mono_get_root_domain();
-    if (root == nullptr) return;
+    if (root == nullptr || RuntimeGoingAway()) return;
     AttachScope attach(root);
     mono_gchandle_free(gcHandle);
     gcHandle = 0;

@@ -11,6 +11,7 @@
 
 #include "buffer_sizes.h"
 #include "driver_context.h"
+#include "lifelong.h"
 #include "log.h"
 
 namespace table_detail {
@@ -25,17 +26,21 @@ struct Reservation {
 
 Slot g_slots[kDriverTableSlots];
 
-// Set once the runtime is about to be shut down. From then on no call may find
-// or create a context: the runtime would take a thread that attaches during
-// its shutdown and never give it back.
-std::atomic<bool> g_closed{false};
+// Closed once the runtime is about to be shut down: from then on no call may
+// find or create a context, as the runtime would take a thread that attaches
+// during its shutdown and never give it back. Deciding while the stop makes
+// sure that nothing holds the shutdown, with no call refused.
+std::atomic<uint8_t> g_tableState{kTableOpen};
 
 }  // namespace table_detail
 
 namespace {
 
-using table_detail::g_closed;
 using table_detail::g_slots;
+using table_detail::g_tableState;
+using table_detail::kTableClosed;
+using table_detail::kTableDeciding;
+using table_detail::kTableOpen;
 using table_detail::Reservation;
 using table_detail::Slot;
 
@@ -45,7 +50,24 @@ Reservation kVacant{"", std::thread::id(), false};
 
 // Guards the reservations and the emptying of the table.
 std::mutex g_tableMutex;
-std::condition_variable g_loadFinished;
+Lifelong<std::condition_variable> g_loadFinishedSignal;
+std::condition_variable &g_loadFinished = *g_loadFinishedSignal;
+
+// Calls that wait outside the table for a stop's decision.
+std::mutex g_decisionMutex;
+Lifelong<std::condition_variable> g_decidedSignal;
+std::condition_variable &g_decided = *g_decidedSignal;
+
+// Ends the table's state for a decision, under g_decisionMutex, and wakes the
+// calls that wait for it. A table closed for good stays closed.
+void EndDecision(uint8_t state) {
+    {
+        std::lock_guard<std::mutex> lock(g_decisionMutex);
+        if (g_tableState.load(std::memory_order_relaxed) != kTableClosed)
+            g_tableState.store(state, std::memory_order_seq_cst);
+    }
+    g_decided.notify_all();
+}
 
 // The action left for the end of a thread's outermost call, and that thread.
 std::atomic<void (*)()> g_outermostLeaveAction{nullptr};
@@ -98,6 +120,11 @@ __attribute__((noinline)) DriverContext *CreateDriver(const char *driverPath) {
             // A core that reaches the library for its own driver while it is
             // still being constructed gets no context rather than a deadlock.
             if (walk.loading->loader == mine.loader) return nullptr;
+            // Nor does a caller once the runtime is exiting: the load may
+            // never end (the exit may be the core's own, from the loading
+            // constructor), and the caller may be a thread that the exit
+            // waits for.
+            if (g_tableState.load(std::memory_order_acquire) == kTableClosed) return nullptr;
             g_loadFinished.wait(lock);
         }
         if (slot == nullptr) {
@@ -143,9 +170,27 @@ DriverContext *table_detail::LookupFrom(int first, const char *driverPath) {
     return found;
 }
 
-DriverContext *table_detail::FindOrCreateDriverSlow(const char *driverPath, int walked) {
+DriverContext *table_detail::FindOrCreateDriverSlow(const char *driverPath, int walked,
+                                                    bool outermost) {
     if (driverPath == nullptr) return nullptr;
-    if (g_closed.load(std::memory_order_acquire)) {
+    uint8_t state = g_tableState.load(std::memory_order_acquire);
+    // A shutdown being decided waits for the calls inside the table, with a
+    // bound; a new call waits for the decision outside it, so that the
+    // decision neither waits for it nor refuses it. A nested call is part of
+    // a call that the decision waits for, and goes on.
+    while (state == kTableDeciding && outermost) {
+        reclaim::StepOut();
+        {
+            std::unique_lock<std::mutex> lock(g_decisionMutex);
+            g_decided.wait(lock, [] {
+                return g_tableState.load(std::memory_order_acquire) != kTableDeciding;
+            });
+        }
+        reclaim::StepIn();
+        state = g_tableState.load(std::memory_order_acquire);
+        walked = 0;  // the table may have been emptied meanwhile
+    }
+    if (state == kTableClosed) {
         // Closed for a shutdown under way: refused.
         if (mono_get_root_domain() != nullptr) return nullptr;
         // After the shutdown. A context that calls made while the shutdown
@@ -189,14 +234,27 @@ void DestroyDriverTable() {
     reclaim::Collect();
 }
 
-void CloseDriverTable() {
-    g_closed.store(true, std::memory_order_seq_cst);
-    // The generation that WaitForOthers closes comes after the store above:
-    // a call that enters later sees the table closed.
-    reclaim::WaitForOthers();
+void HoldNewCallsForDecision() {
+    // The generation that the decider's wait for the calls inside closes comes
+    // after this store: a call that enters later sees the decision under way.
+    g_tableState.store(kTableDeciding, std::memory_order_seq_cst);
 }
 
-void ReopenDriverTable() { g_closed.store(false, std::memory_order_seq_cst); }
+void CloseDriverTable() { EndDecision(kTableClosed); }
+
+void ReopenDriverTable() { EndDecision(kTableOpen); }
+
+void CloseDriverTableForExit() {
+    g_tableState.store(kTableClosed, std::memory_order_seq_cst);
+    // A call that enters after this sees the table closed; one that shows as
+    // outside now is refused whenever it comes.
+    reclaim::SynchronizeWithReaders();
+    // Callers that wait for a load, or for a decision, give up.
+    { std::lock_guard<std::mutex> lock(g_tableMutex); }
+    g_loadFinished.notify_all();
+    { std::lock_guard<std::mutex> lock(g_decisionMutex); }
+    g_decided.notify_all();
+}
 
 void RunWhenOutermostCallLeaves(void (*action)()) {
     g_outermostLeaveThread.store(pthread_self(), std::memory_order_relaxed);

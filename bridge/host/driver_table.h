@@ -8,10 +8,13 @@
 // that may have found it is still inside. The first call for a path reserves
 // the next slot under a short lock and loads the core outside it; the slot
 // shows a context to other callers only once the context is fully loaded, and
-// until then they wait.
+// until then they wait. While the unloading stop decides whether to shut the
+// runtime down, new calls wait outside the table for its decision; once the
+// shutdown is certain, or the runtime exits, every call is refused.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 
 #include "driver_context.h"
@@ -45,6 +48,8 @@ public:
     DriverTableScope(const DriverTableScope &) = delete;
     DriverTableScope &operator=(const DriverTableScope &) = delete;
 
+    const reclaim::Entry &Inside() const { return entry; }
+
 private:
     reclaim::Entry entry;
 };
@@ -52,8 +57,10 @@ private:
 // The context of driverPath, created and loaded on the first call; none for a
 // null path, a path of 1024 bytes or more, a full table, a closed table, or a
 // core that calls back for its own driver while it is being constructed. The
-// calling thread must be inside the table while it uses the result.
-inline DriverContext *FindOrCreateDriver(const char *driverPath);
+// calling thread must be inside the table, by `inside`, while it uses the
+// result. While a shutdown is being decided an outermost call waits outside
+// the table for the decision, and a nested one goes on.
+inline DriverContext *FindOrCreateDriver(const char *driverPath, const reclaim::Entry &inside);
 
 // The walk over the slots runs on every call, so it is made here, inline.
 namespace table_detail {
@@ -69,8 +76,13 @@ struct Slot {
 };
 extern Slot g_slots[kDriverTableSlots] __attribute__((visibility("hidden")));
 
-// Set once the runtime is about to be shut down.
-extern std::atomic<bool> g_closed __attribute__((visibility("hidden")));
+// Open; a shutdown being decided (new outermost calls wait for the decision
+// outside the table); closed for good (every call refused), once the runtime
+// is about to be shut down or exits.
+constexpr uint8_t kTableOpen = 0;
+constexpr uint8_t kTableDeciding = 1;
+constexpr uint8_t kTableClosed = 2;
+extern std::atomic<uint8_t> g_tableState __attribute__((visibility("hidden")));
 
 // One step of the walk: true when the walk ends at this slot, with its
 // context in *found when that context is driverPath's. A slot with a context
@@ -89,20 +101,21 @@ inline bool WalkEndsAt(const Slot &slot, const char *driverPath, DriverContext *
 // The walk from slot `first` on: the loaded context of driverPath, or none.
 DriverContext *LookupFrom(int first, const char *driverPath);
 
-// Everything but a hit in slot 0: the rest of the walk, creation, a closed
-// table. `walked` is where the walk goes on: the number of slots already
-// passed, or kDriverTableSlots when the walk has ended.
-DriverContext *FindOrCreateDriverSlow(const char *driverPath, int walked);
+// Everything but a hit in slot 0: the rest of the walk, creation, a table
+// that is not open. `walked` is where the walk goes on: the number of slots
+// already passed, or kDriverTableSlots when the walk has ended. `outermost`:
+// the caller's Enter was its thread's outermost one.
+DriverContext *FindOrCreateDriverSlow(const char *driverPath, int walked, bool outermost);
 
 }  // namespace table_detail
 
 // The walk's first step is made here, inline, and the rest out of line: most
 // processes have one driver, and the registers that a loop over the slots
 // would hold would be saved and restored around every call.
-inline DriverContext *FindOrCreateDriver(const char *driverPath) {
+inline DriverContext *FindOrCreateDriver(const char *driverPath, const reclaim::Entry &inside) {
     using namespace table_detail;
     int walked = 0;
-    if (driverPath != nullptr && !g_closed.load(std::memory_order_acquire)) {
+    if (driverPath != nullptr && g_tableState.load(std::memory_order_acquire) == kTableOpen) {
         DriverContext *found = nullptr;
         if (!WalkEndsAt(g_slots[0], driverPath, &found)) {
             walked = 1;
@@ -112,22 +125,28 @@ inline DriverContext *FindOrCreateDriver(const char *driverPath) {
             walked = kDriverTableSlots;  // the walk ended: no slot is used
         }
     }
-    return FindOrCreateDriverSlow(driverPath, walked);
+    return FindOrCreateDriverSlow(driverPath, walked, inside.entered != 0);
 }
 
 // Empties every slot and deletes each context once no call uses it. The start
 // and the stop step both run it, under the environment lock.
 void DestroyDriverTable();
 
-// Closes the table: from now on every call is refused, and this
-// waits until every other call inside has left and every context taken out of
-// the table has been deleted, except those that the calling thread itself may
-// still be using. Runs just before the runtime is shut down.
+// The stop's decision (runtime.cpp), in three steps. HoldNewCallsForDecision:
+// from now on a new outermost call waits outside the table until the decision
+// (a call that entered before is not waited for here). Then either
+// CloseDriverTable: the shutdown is certain, and every call is refused from
+// now on, the waiting ones too; or ReopenDriverTable: it was declined, and
+// the waiting calls go on.
+void HoldNewCallsForDecision();
 void CloseDriverTable();
-
-// Opens the table again after CloseDriverTable, when the shutdown that it
-// prepared was not made.
 void ReopenDriverTable();
+
+// Closes the table for the runtime's exit (Environment.Exit), waiting for
+// nothing: from now on every call is refused, and callers that wait for a
+// core's load or for a decision give up with no context. Once it has returned, a thread that
+// shows as outside the table (reclaim::ThreadInside) runs no core code again.
+void CloseDriverTableForExit();
 
 // How many slots hold a context now.
 int DriverTableSize();

@@ -25,7 +25,7 @@ SQLRETURN AllocHandleCounted(const char *driverPath, SQLSMALLINT HandleType, SQL
         ++EnvCount;
     }
     DriverTableScope inside;
-    DriverContext *context = FindOrCreateDriver(driverPath);
+    DriverContext *context = FindOrCreateDriver(driverPath, inside.Inside());
     if (context == nullptr) return SQL_ERROR;
     return context->SQLAllocHandle(HandleType, InputHandle, OutputHandlePtr);
 }
@@ -34,7 +34,7 @@ SQLRETURN FreeHandleCounted(const char *driverPath, SQLSMALLINT HandleType, SQLH
     SQLRETURN result = SQL_ERROR;
     try {
         DriverTableScope inside;
-        DriverContext *context = FindOrCreateDriver(driverPath);
+        DriverContext *context = FindOrCreateDriver(driverPath, inside.Inside());
         if (context != nullptr) result = context->SQLFreeHandle(HandleType, Handle);
     } catch (...) {
         // Whatever the lookup did (std::bad_alloc for a thread's first

@@ -1,8 +1,12 @@
 #include "reclaim.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <pthread.h>
 #include <vector>
+
+#include "lifelong.h"
 
 #if defined(__linux__)
 #include <linux/membarrier.h>
@@ -89,8 +93,10 @@ struct Retired {
 // The reclaim lock: guards the retired list and is held across the deletes,
 // so whoever holds it knows that no delete is under way elsewhere.
 std::mutex g_reclaimMutex;
-std::vector<Retired> g_retired;
-std::condition_variable g_someoneLeft;
+Lifelong<std::vector<Retired>> g_retiredList;
+std::vector<Retired> &g_retired = *g_retiredList;
+Lifelong<std::condition_variable> g_someoneLeftSignal;
+std::condition_variable &g_someoneLeft = *g_someoneLeftSignal;
 std::atomic<int> g_waiters{0};
 
 void NeedAttentionUpTo(uint64_t generation) {
@@ -117,24 +123,29 @@ Record *NewRecord() {
     return record;
 }
 
-// Hands the thread's record back for reuse when the thread ends. Touched only
-// when the record is made, which registers the destructor.
-struct Owner {
-    ~Owner() {
-        Record *record = t_record;
-        if (record == nullptr) return;
-        t_record = nullptr;
-        uint64_t entered = record->entered.load(std::memory_order_relaxed);
-        record->entered.store(0, std::memory_order_release);
-        record->inUse.store(false, std::memory_order_release);
-        if (entered != 0) {
-            ReaderFence(entered);
-            if (entered <= g_attentionUpTo.load(std::memory_order_relaxed)) detail::SlowLeave();
-        }
+// Hands the thread's record back for reuse when the thread ends: the
+// destructor of a thread-specific key, which runs when a thread ends and not
+// when the process exits (a thread_local's destructor would also run on the
+// thread that calls exit, while its at-exit handlers may still call in).
+void ReleaseRecord(void *value) {
+    auto *record = static_cast<Record *>(value);
+    if (t_record == record) t_record = nullptr;
+    uint64_t entered = record->entered.load(std::memory_order_relaxed);
+    record->entered.store(0, std::memory_order_release);
+    record->inUse.store(false, std::memory_order_release);
+    if (entered != 0) {
+        ReaderFence(entered);
+        if (entered <= g_attentionUpTo.load(std::memory_order_relaxed)) detail::SlowLeave();
     }
-    void Arm() {}
-};
-thread_local Owner t_owner;
+}
+
+// The key whose destructor hands records back. Should the process have no
+// key left, records are not reused: each thread that ends leaves its own.
+pthread_key_t g_recordKey;
+bool RecordKeyMade() {
+    static const bool made = pthread_key_create(&g_recordKey, ReleaseRecord) == 0;
+    return made;
+}
 
 const Record *SelfIfInside() {
     const Record *self = t_record;
@@ -192,9 +203,10 @@ void CollectLocked(const Record *self) {
 namespace detail {
 
 Record *FirstEnter() {
-    t_owner.Arm();
     Record *record = NewRecord();
+    record->owner.store(static_cast<uintptr_t>(pthread_self()), std::memory_order_relaxed);
     t_record = record;
+    if (RecordKeyMade()) pthread_setspecific(g_recordKey, record);
     return record;
 }
 
@@ -242,12 +254,16 @@ void Collect() {
     CollectLocked(SelfIfInside());
 }
 
-void WaitForOthers() {
+namespace {
+
+// WaitForOthers, until `deadline` when there is one; false when it came first.
+bool WaitForOthersUntil(const std::chrono::steady_clock::time_point *deadline) {
     Decide();
     const Record *self = SelfIfInside();
     uint64_t closedAt = Advance();
     g_waiters.fetch_add(1, std::memory_order_seq_cst);
     NeedAttentionUpTo(closedAt);
+    bool done = false;
     {
         std::unique_lock<std::mutex> lock(g_reclaimMutex);
         for (;;) {
@@ -256,15 +272,51 @@ void WaitForOthers() {
             // yet left; when it leaves it sees the waiter and takes the lock
             // to say so, which it gets only once this thread waits.
             WriterBarrier();
-            bool done = QuiescentSince(closedAt, self);
+            done = QuiescentSince(closedAt, self);
             for (const Retired &r : g_retired) {
                 if (r.generation <= closedAt && !SelfMayHold(self, r.generation)) done = false;
             }
             if (done) break;
-            g_someoneLeft.wait(lock);
+            if (deadline == nullptr) {
+                g_someoneLeft.wait(lock);
+            } else if (g_someoneLeft.wait_until(lock, *deadline) == std::cv_status::timeout) {
+                break;
+            }
         }
     }
     g_waiters.fetch_sub(1, std::memory_order_relaxed);
+    return done;
+}
+
+}  // namespace
+
+void WaitForOthers() { WaitForOthersUntil(nullptr); }
+
+bool WaitForOthersFor(std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    return WaitForOthersUntil(&deadline);
+}
+
+void StepOut() {
+    Record *self = t_record;
+    Leave({self, self->entered.load(std::memory_order_relaxed)});
+}
+
+void StepIn() { Enter(); }
+
+void SynchronizeWithReaders() {
+    Decide();
+    WriterBarrier();
+}
+
+bool ThreadInside(uintptr_t thread) {
+    for (Record *r = g_records.load(std::memory_order_acquire); r; r = r->next) {
+        if (r->inUse.load(std::memory_order_acquire) &&
+            r->owner.load(std::memory_order_relaxed) == thread) {
+            return r->entered.load(std::memory_order_acquire) != 0;
+        }
+    }
+    return false;
 }
 
 bool UsesMembarrier() {

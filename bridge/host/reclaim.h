@@ -18,6 +18,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -70,6 +71,29 @@ void Collect();
 // may still hold. Threads that enter after the call are not waited for.
 void WaitForOthers();
 
+// WaitForOthers for at most `bound`: true when everything it waits for came
+// within it, false when the bound came first.
+bool WaitForOthersFor(std::chrono::milliseconds bound);
+
+// For a thread inside at its outermost Enter that must wait for something
+// outside the table: StepOut marks it outside, as its Leave would, so that
+// nothing waits for it meanwhile, and StepIn marks it inside again at the
+// current generation. The outermost Enter's Entry still serves its Leave:
+// the older generation that it holds only makes the Leave look further.
+void StepOut();
+void StepIn();
+
+// The writer's side of the ordering with every reader, on its own: once it has
+// returned, a thread that entered before it shows as inside, and a thread
+// that enters after it reads, after its Enter, whatever the calling thread
+// stored before the call.
+void SynchronizeWithReaders();
+
+// Whether the thread `thread` (its pthread_self) is inside now, as far as a
+// SynchronizeWithReaders made since the store that it reads after entering
+// lets anyone know: false for a thread that never entered.
+bool ThreadInside(uintptr_t thread);
+
 // True when readers rely on membarrier(2); false when each pays a full fence.
 bool UsesMembarrier();
 
@@ -89,6 +113,7 @@ struct alignas(64) Record {
     // writes it, and it tells that thread whether an Enter is nested.
     std::atomic<uint64_t> entered{0};
     std::atomic<bool> inUse{true};
+    std::atomic<uintptr_t> owner{0};  // the thread's pthread_self while in use
     Record *next = nullptr;
 };
 

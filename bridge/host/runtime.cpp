@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include <mono/jit/jit.h>
 #include <mono/metadata/appdomain.h>
@@ -28,13 +29,25 @@ constexpr const char *kRuntimeVersion = "v4.0.30319";
 
 // The runtime cannot be started twice in one process: a second
 // mono_jit_init_version after mono_jit_cleanup crashes. Set once a start
-// failed, or a shutdown was decided; every later start is refused.
+// failed, a shutdown became certain, or the runtime's exit began; every later
+// start is refused.
 std::atomic<bool> g_startRefused{false};
 
 // A shutdown decided by a stop step: still to be run (finish_cleanup), run, or
 // under way. Cleared again when it turns out that it cannot be made.
 std::atomic<bool> g_shutdownDecided{false};
 std::atomic<bool> g_cleanupPending{false};
+
+// The stop's lock: orders the shutdown's decision against the start and stop
+// steps (taken inside the environment lock) and the runtime's exit. Under it:
+// whether an environment exists (a start step ran since the last stop step),
+// and the moments at which the shutdown becomes certain and the exit begins.
+std::mutex g_stopMutex;
+bool g_environmentLive = false;
+// Set once the shutdown is certain, or the runtime's own exit has begun; never
+// cleared.
+std::atomic<bool> g_shutdownFinal{false};
+std::atomic<bool> g_goingAway{false};
 
 // Crash chaining: whether the runtime's handlers, after a crash report, pass
 // the signal on instead of aborting. It was off on Linux because the reporter,
@@ -55,12 +68,21 @@ namespace Runtime {
 
 void init() {
     LogMessage("Runtime.init()");
+    {
+        // A stop whose shutdown is still being decided declines it.
+        std::lock_guard<std::mutex> lock(g_stopMutex);
+        g_environmentLive = true;
+    }
     DestroyDriverTable();
     mono_init();
 }
 
 void fini() {
     LogMessage("Runtime.fini()");
+    {
+        std::lock_guard<std::mutex> lock(g_stopMutex);
+        g_environmentLive = false;
+    }
     DestroyDriverTable();
     mono_cleanup();
 }
@@ -99,6 +121,7 @@ void mono_init() {
         g_startRefused = true;
         return;
     }
+    LearnRuntimeThreadLayout();
     WatchForFork();
     if (g_runtimeStartHooks.afterStart) g_runtimeStartHooks.afterStart();
 }
@@ -122,34 +145,66 @@ void mono_cleanup() {
         LogMessage("Runtime.mono.cleanup.Ignored");
         return;
     }
-    // From here on no start is possible: the runtime is on its way out.
-    g_startRefused = true;
+    // Nothing is refused yet: until the shutdown is certain (Shutdown), calls
+    // and new environments go on as before.
     g_shutdownDecided = true;
     g_cleanupPending = true;
 }
 
 namespace {
 
-// How long a shutdown waits for other threads to detach from the runtime
-// before it gives up and keeps the runtime.
+// How long a stop gives the threads that would hold the shutdown to let go
+// (a thread that is about to end) before it keeps the runtime.
 constexpr std::chrono::milliseconds kShutdownGrace{100};
+// How long the calls that began while the stop waited may take to finish,
+// once the shutdown is being decided and new calls wait for the decision.
+constexpr std::chrono::milliseconds kDecisionBound{100};
+
+// The shutdown is not made: the runtime keeps running, and calls that waited
+// for the decision go on.
+void Decline() {
+    LogMessage("Runtime.mono.cleanup.Ignored");
+    std::lock_guard<std::mutex> lock(g_stopMutex);
+    if (g_goingAway) return;
+    ReopenDriverTable();
+    g_shutdownDecided = false;
+}
 
 // Runs outside the environment lock, on the thread of the stop that decided
-// it, and outside every call of that thread.
+// it, and outside every call of that thread. Nothing is refused until the
+// shutdown is certain; from then on every call and every start is.
 void Shutdown() {
-    // Calls still inside the managed cores finish before the runtime goes;
-    // later ones are refused.
-    CloseDriverTable();
-    // The runtime's shutdown waits for every other attached thread; one that
-    // stays attached would hold it, and this thread, for ever. Threads that
-    // are about to end (callers whose calls were refused) are given a moment.
-    if (!NoOtherRuntimeThreads(kShutdownGrace)) {
-        LogMessage("Runtime.mono.cleanup.Ignored");
-        ReopenDriverTable();
-        g_shutdownDecided = false;
-        g_startRefused = false;
-        return;
+    // The runtime's own exit, begun meanwhile, shuts it down.
+    if (g_goingAway) return;
+    // The calls inside the cores now finish first; other calls go on meanwhile.
+    reclaim::WaitForOthers();
+    // The runtime's shutdown would wait for ever for a thread that stays
+    // attached (runtime_threads.h); threads that are about to end are given a
+    // moment.
+    if (!NoThreadHoldsTheShutdown(kShutdownGrace)) return Decline();
+    // The decision: new calls now wait outside the table, and the calls that
+    // began since the wait above finish, within a bound. A thread that
+    // attached itself or started a call meanwhile, or an environment
+    // allocated meanwhile, keeps the runtime.
+    bool deciding = false, certain = false;
+    {
+        std::lock_guard<std::mutex> lock(g_stopMutex);
+        if (g_goingAway) return;
+        deciding = !g_environmentLive;
+        if (deciding) HoldNewCallsForDecision();
     }
+    if (deciding && reclaim::WaitForOthersFor(kDecisionBound) &&
+        NoThreadHoldsTheShutdown(std::chrono::milliseconds(0))) {
+        std::lock_guard<std::mutex> lock(g_stopMutex);
+        if (g_goingAway) return;
+        certain = !g_environmentLive;
+        if (certain) {
+            g_shutdownFinal = true;
+            g_startRefused = true;
+            CloseDriverTable();
+        }
+    }
+    if (!certain) return Decline();
     // mono_jit_cleanup aborts on a thread that is not attached; this thread
     // stays attached, as the runtime is gone afterwards.
     MonoDomain *root = mono_get_root_domain();
@@ -175,5 +230,17 @@ __attribute__((constructor)) void g_init() { LogMessage("Runtime.g_init()"); }
 __attribute__((destructor)) void g_fini() { LogMessage("Runtime.g_fini()"); }
 
 }  // namespace Runtime
+
+void PrepareForRuntimeExit() {
+    std::lock_guard<std::mutex> lock(g_stopMutex);
+    g_goingAway = true;
+    g_shutdownFinal = true;
+    g_startRefused = true;
+    // A later stop step finds a shutdown on its way and leaves it alone.
+    g_shutdownDecided = true;
+    CloseDriverTableForExit();
+}
+
+bool RuntimeGoingAway() { return g_shutdownFinal.load(std::memory_order_acquire); }
 
 extern "C" int RT_Version(void) { return 6; }

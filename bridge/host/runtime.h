@@ -14,16 +14,27 @@ void mono_init();
 // keeps it; it is kept as well on a thread that the runtime created. The
 // shutdown itself waits for the calls still inside the managed cores, so it is
 // left pending here and run by finish_cleanup, outside the environment lock: a
-// call in flight may itself allocate an environment.
+// call in flight may itself allocate an environment. Nothing is refused yet.
 void mono_cleanup();
 // Runs a shutdown left pending by mono_cleanup, if any: at once, or, for a
 // stop made inside a call, once the thread's outermost call has left the core.
-// It waits for the calls in flight on other threads, then shuts the runtime
-// down, unless another thread is attached to the runtime, whose shutdown would
-// wait for it: then the runtime is kept ("Runtime.mono.cleanup.Ignored").
+// It waits for the calls in flight on other threads while other calls go on,
+// and keeps the runtime ("Runtime.mono.cleanup.Ignored") when a thread holds
+// the runtime's shutdown (runtime_threads.h) or an environment was allocated
+// meanwhile. Else it decides: new calls wait for the decision, the calls that
+// began meanwhile get a bound to finish, and only once the shutdown is certain
+// is every call and start refused and the runtime shut down.
 void finish_cleanup();
 
 }  // namespace Runtime
+
+// The runtime's own exit has begun (Environment.Exit, runtime_exit.cpp): from
+// now on every call and every start is refused and no stop shuts the runtime
+// down, which the exit does itself.
+void PrepareForRuntimeExit();
+// True once a shutdown is certain or the runtime's exit began: nothing is to
+// be released to the runtime any more.
+bool RuntimeGoingAway();
 
 // 1 when TALVO_UNLOAD_RUNTIME is exactly "1", read at every call.
 int IsRuntimeUnloadEnabled();

@@ -2,7 +2,8 @@
 //
 // Every sigaction and signal call of the runtime linked into the library comes
 // here first (--wrap=sigaction, --wrap=signal), and so does every pthread_kill
-// (--wrap=pthread_kill). So there is no moment, from the start's first
+// (--wrap=pthread_kill) and the shutdown's removal of its handlers
+// (--wrap=mono_runtime_cleanup_handlers). So there is no moment, from the start's first
 // instruction to the shutdown's last, at which the runtime's handlers cover a
 // signal that is not the runtime's. Each signal has its policy:
 // - SIGSEGV and SIGFPE: where the runtime installs its handler, a dispatcher
@@ -69,6 +70,7 @@ extern "C" _MonoJitInfo *mono_jit_info_table_find_internal(MonoDomain *domain, v
 extern "C" {
 int __real_sigaction(int signo, const struct sigaction *action, struct sigaction *old);
 int __real_pthread_kill(pthread_t thread, int signo);
+void __real_mono_runtime_cleanup_handlers(void);
 }
 
 namespace {
@@ -94,6 +96,10 @@ struct SignalRecord {
 // record before its dispatcher goes in; read by the dispatchers.
 SignalRecord g_records[NSIG];
 std::atomic<bool> g_prepared{false};
+// Set while the runtime shuts down, which only takes its handlers away: its
+// cleanup frees the record of what it replaced before it passes that record
+// here, so nothing of what it passes is read then.
+std::atomic<bool> g_stopping{false};
 pid_t g_pid = 0;
 // The mark of the runtime's own suspend signals: its address.
 const char g_cookie = 0;
@@ -354,14 +360,19 @@ extern "C" int __wrap_sigaction(int signo, const struct sigaction *action, struc
         switch (record.policy) {
             case Policy::kHostOnly:
                 // Recorded for what the runtime reads back; never applied.
-                record.runtime = *action;
-                record.runtimeInstalled.store(IsHandler(*action), std::memory_order_relaxed);
+                if (g_stopping.load(std::memory_order_relaxed)) {
+                    record.runtimeInstalled.store(false, std::memory_order_relaxed);
+                } else {
+                    record.runtime = *action;
+                    record.runtimeInstalled.store(IsHandler(*action), std::memory_order_relaxed);
+                }
                 break;
             case Policy::kFault:
             case Policy::kSuspend:
                 // The runtime puts back what it was told it replaced (the
                 // forwarder, or the default) when it shuts down.
-                if (IsHandler(*action) && !IsOurs(*action)) {
+                if (!g_stopping.load(std::memory_order_relaxed) && IsHandler(*action) &&
+                    !IsOurs(*action)) {
                     result = TakeForRuntime(signo, record, *action);
                 } else {
                     result = GiveBack(signo, record);
@@ -369,7 +380,8 @@ extern "C" int __wrap_sigaction(int signo, const struct sigaction *action, struc
                 break;
             case Policy::kPipe:
                 // The runtime asks for SIG_IGN.
-                if (action->sa_handler == SIG_IGN || IsHandler(*action)) {
+                if (!g_stopping.load(std::memory_order_relaxed) &&
+                    (action->sa_handler == SIG_IGN || IsHandler(*action))) {
                     result = TakeForRuntime(signo, record, *action);
                 } else {
                     result = GiveBack(signo, record);
@@ -381,6 +393,13 @@ extern "C" int __wrap_sigaction(int signo, const struct sigaction *action, struc
     }
     if (old != nullptr && result == 0) *old = before;
     return result;
+}
+
+// The runtime's shutdown (mono_jit_cleanup, or the exit of Environment.Exit)
+// takes its handlers away here.
+extern "C" void __wrap_mono_runtime_cleanup_handlers(void) {
+    g_stopping.store(true, std::memory_order_relaxed);
+    __real_mono_runtime_cleanup_handlers();
 }
 
 extern "C" sighandler_t __wrap_signal(int signo, sighandler_t handler) {

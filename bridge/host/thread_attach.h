@@ -16,7 +16,9 @@ public:
         // mono_domain_get is null on a thread that is not attached
         // (mono_thread_current would assert there).
         if (!ThisThreadAttached() && mono_domain_get() == nullptr) {
+            t_attachingForCall = true;
             attached = mono_thread_attach(rootDomain);
+            t_attachingForCall = false;
         }
     }
     ~AttachScope() {

@@ -1,7 +1,8 @@
 // The shipped library exports exactly: the 113 RT_ entry points and RT_Version,
 // the embedded data symbols (23 gzip images and the configuration document),
 // and the runtime's embedding interface as Debian's shared runtime exports it.
-// The static archive's thousands of other global symbols stay local.
+// The static archive's thousands of other global symbols stay local. And no
+// object of the library's own registers anything for the process's end.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -108,6 +109,34 @@ TEST(Exports, EmbeddedDataSymbolsHoldTheImagesAndTheConfiguration) {
             EXPECT_TRUE(data[0] == 0x1f && data[1] == 0x8b && data[2] == 8) << "not a gzip member";
         }
     }
+}
+
+// glibc's exit runs what a library registered for the process's end, the
+// destructors of its static objects and of the exiting thread's thread_local
+// ones, while other threads and the host's own at-exit handlers may still use
+// the library; the library's objects live as long as the process
+// (bridge/host/lifelong.h). So none of its object files calls a registration.
+TEST(Exports, NoObjectOfTheLibraryRegistersAnythingForTheProcesssEnd) {
+    const std::set<std::string> registrations = {"__cxa_atexit", "__cxa_thread_atexit",
+                                                 "__cxa_thread_atexit_impl", "atexit", "on_exit"};
+    std::istringstream objects(LIBRARY_OBJECTS);
+    std::string object;
+    int seen = 0;
+    while (std::getline(objects, object, ':')) {
+        if (object.empty()) continue;
+        ++seen;
+        ChildResult r = RunChild({NM_PROGRAM, "-u", object});
+        ASSERT_TRUE(r.exited && r.exitCode == 0) << object << "\n" << r.err;
+        for (const std::string &line : Lines(r.out)) {
+            std::istringstream in(line);
+            std::string kind, name;
+            if (in >> kind >> name) {
+                EXPECT_EQ(registrations.count(name.substr(0, name.find('@'))), 0u)
+                    << object << " registers " << name;
+            }
+        }
+    }
+    EXPECT_GT(seen, 10) << LIBRARY_OBJECTS;
 }
 
 }  // namespace

@@ -243,15 +243,19 @@ INSTANTIATE_TEST_SUITE_P(Threads, Inflight, ::testing::Values(false, true),
                          [](const auto &info) { return info.param ? "Unload" : "Kept"; });
 
 // The call that the unloading stop waits for allocates an environment itself:
-// the stop must not hold the environment lock while it waits. The nested start
-// is refused, as the runtime is on its way out.
+// the stop must not hold the environment lock while it waits. Until the
+// shutdown is certain nothing is refused, so the nested environment is served
+// by the running runtime (no second start, no error); it is freed again
+// before the stop decides, which then shuts the runtime down.
 TEST(Threads, ACallThatAllocatesAnEnvironmentWhileTheStopWaitsForItFinishes) {
     Outcome o = Probe({"inflight", kA, kC}, Settings{true, true, kB});
     EXPECT_CLEAN_EXIT(o);
     EXPECT_EQ(o["free"], 0);
     EXPECT_EQ(o["call"], 7);
     EXPECT_EQ(o["calldonebeforefreereturned"], 1);
-    EXPECT_EQ(o.Count("Runtime.mono.init.Error"), 1);
+    EXPECT_EQ(o["later"], -1);
+    EXPECT_EQ(o.Count("Runtime.mono.init"), 1);
+    EXPECT_EQ(o.Count("Runtime.mono.init.Error"), 0);
     // The call's own last free is a second stop while the root domain still
     // exists: no error, and no second shutdown.
     EXPECT_EQ(o.Count("Runtime.mono.cleanup.error"), 0);
@@ -286,12 +290,66 @@ TEST_P(LastStop, TheLastFreeReturnsAndShutsDownOnlyWhenNothingHoldsTheRuntime) {
     EXPECT_EQ(o.Count("Runtime.mono.cleanup.error"), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Threads, LastStop,
-                         ::testing::Values(LastStopCase{"other", false},
-                                           LastStopCase{"attached", false},
-                                           LastStopCase{"managed", false},
-                                           LastStopCase{"nested", true}),
-                         [](const auto &info) { return std::string(info.param.where); });
+// The runtime's own threads that its shutdown stops never hold it: a core
+// that used the thread pool, a timer or a background thread is unloaded at
+// the last free on the starting thread. A core's foreground thread, which
+// the shutdown would wait for, holds it, whatever its name: a thread named
+// "Finalizer" is not the finalizer, neither while it runs nor once it ended.
+INSTANTIATE_TEST_SUITE_P(
+    Threads, LastStop,
+    ::testing::Values(LastStopCase{"other", false}, LastStopCase{"attached", false},
+                      LastStopCase{"managed", false}, LastStopCase{"nested", true},
+                      LastStopCase{"pool", true}, LastStopCase{"timer", true},
+                      LastStopCase{"background", true}, LastStopCase{"namedfinalizer", false},
+                      LastStopCase{"endedfinalizer", true}),
+    [](const auto &info) { return std::string(info.param.where); });
+
+// A stop that is declined refuses nothing: the starting thread frees its only
+// environment and allocates it again ten times while a host thread stays
+// attached, so that every shutdown is declined, and a steady caller calls
+// meanwhile (with "churn" another thread allocates an environment, calls and
+// frees it while each stop decides). Every call and every environment is
+// served, no start is refused or made again, and each declined stop says
+// only that it kept the runtime.
+class Declined : public ::testing::TestWithParam<bool> {};
+
+TEST_P(Declined, AStopThatIsDeclinedRefusesNothing) {
+    bool churn = GetParam();
+    Outcome o = Probe({"declined", kA, "10", churn ? "churn" : "alone"}, Settings{true, true});
+    EXPECT_CLEAN_EXIT(o);
+    EXPECT_EQ(o["bad"], 0) << "calls refused while a stop was declined";
+    EXPECT_EQ(o["calls"], 1);
+    EXPECT_EQ(o["badrounds"], 0);
+    EXPECT_EQ(o["badchurns"], 0);
+    EXPECT_EQ(o["running"], 1);
+    EXPECT_EQ(o.Count("Runtime.mono.init"), 1);
+    EXPECT_EQ(o.Count("Runtime.mono.init.Error"), 0);
+    EXPECT_EQ(o.Count("Runtime.mono.cleanup.error"), 0);
+    if (churn) {
+        EXPECT_EQ(o["churns"], 1);
+        EXPECT_GE(o.Count("Runtime.mono.cleanup.Ignored"), 10);
+    } else {
+        EXPECT_EQ(o.Count("Runtime.mono.cleanup.Ignored"), 10);
+        EXPECT_EQ(o.Count("Runtime.mono.cleanup"), 20);  // each stop's line and its Ignored
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, Declined, ::testing::Bool(),
+                         [](const auto &info) { return info.param ? "Churn" : "Alone"; });
+
+// A stop that shuts down beside a steady caller: the caller's calls are
+// answered until the shutdown is certain and refused from then on, never
+// answered again after a refusal.
+TEST(Threads, CallsAreRefusedOnlyOnceTheShutdownIsCertain) {
+    Outcome o = Probe({"steadystop", kA}, Settings{true, true});
+    EXPECT_CLEAN_EXIT(o);
+    EXPECT_EQ(o["free"], 0);
+    EXPECT_EQ(o["answered"], 1);
+    EXPECT_EQ(o["answeredafterrefusal"], 0);
+    EXPECT_EQ(o["odd"], 0);
+    EXPECT_EQ(o["running"], 0);
+    EXPECT_EQ(o.Count("Runtime.mono.cleanup.Ignored"), 0);
+}
 
 // A free whose lookup throws (the thread's first record cannot be had) still
 // takes its one off the count, so the stop runs.

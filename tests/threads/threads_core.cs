@@ -1,9 +1,11 @@
 // The core of the thread tests' drivers. Answers show what arrived and which
 // instance answered; one method holds its caller at a gate, one drives a
-// driver manager from inside the core.
+// driver manager from inside the core, one leaves threads of the runtime's
+// own behind.
 using System;
 using System.Runtime.InteropServices;
 using System.Threading;
+using System.Threading.Tasks;
 
 namespace TalvoOdbcCore {
 
@@ -83,6 +85,47 @@ public class MorvexOdbcImp {
         thread.Start();
         thread.Join();
         return result;
+    }
+
+    // Kept alive, and so kept running, for the rest of the process.
+    public static Timer timer;
+    public static Thread kept;
+
+    // Leaves threads of the runtime's own behind, by the statement handle:
+    // 1 the thread pool's (a Task.Run waited for), 2 a timer's (a periodic
+    // timer that has fired), 3 a background thread that stays, 4 a foreground
+    // thread named "Finalizer" that stays, 5 a thread named "Finalizer" that
+    // has ended. 0 once done.
+    public short SQLRowCount(IntPtr StatementHandle, IntPtr RowCountPtr) {
+        switch (StatementHandle.ToInt64()) {
+            case 1:
+                Task.Run(() => Thread.Sleep(1)).Wait();
+                break;
+            case 2:
+                var fired = new ManualResetEventSlim();
+                timer = new Timer(_ => fired.Set(), null, 0, 50);
+                fired.Wait();
+                break;
+            case 3:
+            case 4:
+                bool background = StatementHandle.ToInt64() == 3;
+                var started = new ManualResetEventSlim();
+                kept = new Thread(() => { started.Set(); Thread.Sleep(Timeout.Infinite); });
+                kept.IsBackground = background;
+                if (!background) kept.Name = "Finalizer";
+                kept.Start();
+                started.Wait();
+                break;
+            case 5:
+                var ended = new Thread(() => {});
+                ended.Name = "Finalizer";
+                ended.Start();
+                ended.Join();
+                break;
+            default:
+                return -1;
+        }
+        return 0;
     }
 
     // Per thread: the nested call runs on the caller's thread.

@@ -8,8 +8,11 @@
 //   unload A B C THREADS           every env freed at once, calls of C go on
 //   inflight A C                   the stop while a call of C waits in its core
 //   nested FA FB                   cores that call the bridge through unixODBC
-//   laststop WHERE A               the last free made elsewhere (see LastStop)
+//   laststop WHERE A               the last free made elsewhere, or after the
+//                                  core left threads behind (see LastStop)
 //   order A                        a slow first load, a fast one begun after it
+//   declined A ROUNDS churn|alone  stops that are declined beside a steady caller
+//   steadystop A                   a stop that shuts down beside a steady caller
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -398,12 +401,21 @@ int Order(const char *a) {
 //   managed   on a thread of the core's own, which a call waits for
 //   nested    inside a core method, on the starting thread
 //   badalloc  on a fresh thread whose first record cannot be allocated
+// or on the starting thread, after the core left threads of the runtime's own
+// behind (threads_core.cs, SQLRowCount): pool, timer, background, a
+// foreground thread named "Finalizer" that stays (namedfinalizer), one that
+// has ended (endedfinalizer).
 int LastStop(const std::string &where, const char *a) {
     SQLHENV env = nullptr;
     if (RT_SQLAllocEnv(a, &env) != 0) return 3;
     setenv("THREADS_FREE_DRIVER", a, 1);
     SQLRETURN freed = -999;
-    if (where == "other") {
+    const std::map<std::string, intptr_t> leftBehind = {
+        {"pool", 1}, {"timer", 2}, {"background", 3}, {"namedfinalizer", 4}, {"endedfinalizer", 5}};
+    if (leftBehind.count(where)) {
+        if (RT_SQLRowCount(a, AsHandle(leftBehind.at(where)), nullptr) != 0) return 3;
+        freed = RT_SQLFreeEnv(a, env);
+    } else if (where == "other") {
         std::thread([&] { freed = RT_SQLFreeEnv(a, env); }).join();
     } else if (where == "attached") {
         std::atomic<int> state{0};
@@ -437,6 +449,109 @@ int LastStop(const std::string &where, const char *a) {
     return 0;
 }
 
+// Waits until `flag` is set, sleeping.
+void WaitFor(const std::atomic<bool> &flag) {
+    while (!flag.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// The starting thread frees its only environment and allocates it again,
+// ROUNDS times, while a host thread stays attached (so every stop is
+// declined) and a steady caller calls without a pause; with "churn" another
+// thread allocates an environment, calls and frees it again while each of
+// those stops decides. Nothing may be refused: a declined stop refuses
+// nothing.
+int Declined(const char *a, int rounds, bool churn) {
+    SQLHENV env = nullptr;
+    if (RT_SQLAllocEnv(a, &env) != 0) return 3;
+    std::atomic<bool> attached{false}, done{false};
+    std::thread holder([&] {
+        MonoThread *self = mono_thread_attach(mono_get_root_domain());
+        attached = true;
+        WaitFor(done);
+        mono_thread_detach(self);
+    });
+    WaitFor(attached);
+    long long calls = 0, bad = 0, churns = 0, badChurns = 0;
+    std::thread steady([&] {
+        for (intptr_t i = 1; !done.load(); ++i, ++calls) {
+            if (RT_SQLFetch(a, AsHandle(i & 0x3fff)) != (i & 0x3fff)) ++bad;
+        }
+    });
+    std::atomic<int> freeing{0};  // the round whose free is under way, 0 between them
+    std::thread churner;
+    if (churn) {
+        churner = std::thread([&] {
+            for (int seen = 0; !done.load();) {
+                int round = freeing.load();
+                if (round == 0 || round == seen) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    continue;
+                }
+                seen = round;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                SQLHENV own = nullptr;
+                if (AllocEnv(a, round, &own) != 0) ++badChurns;
+                if (RT_SQLFetch(a, AsHandle(round)) != round) ++badChurns;
+                if (FreeEnv(a, round, own) != 0) ++badChurns;
+                ++churns;
+            }
+        });
+    }
+    long long badRounds = 0;
+    for (int r = 1; r <= rounds; ++r) {
+        freeing = r;
+        if (RT_SQLFreeEnv(a, env) != 0) ++badRounds;
+        freeing = 0;
+        if (RT_SQLAllocEnv(a, &env) != 0) ++badRounds;
+    }
+    done = true;
+    steady.join();
+    if (churner.joinable()) churner.join();
+    holder.join();
+    Print("bad", bad);
+    Print("calls", calls > 0 ? 1 : 0);
+    Print("badrounds", badRounds);
+    Print("badchurns", badChurns);
+    if (churn) Print("churns", churns > 0 ? 1 : 0);
+    Print("running", mono_get_root_domain() != nullptr ? 1 : 0);
+    PrintCounts();
+    return 0;
+}
+
+// The starting thread frees the last environment with nothing that holds the
+// shutdown, while a fresh thread calls without a pause: its calls are all
+// answered until the shutdown is certain, and all refused from then on.
+int SteadyStop(const char *a) {
+    SQLHENV env = nullptr;
+    if (RT_SQLAllocEnv(a, &env) != 0) return 3;
+    std::atomic<bool> calling{false};
+    long long answered = 0, answeredAfterRefusal = 0, odd = 0;
+    int refusedInARow = 0;
+    std::thread steady([&] {
+        for (intptr_t i = 1; refusedInARow < 1000; ++i) {
+            SQLRETURN rc = RT_SQLFetch(a, AsHandle(i & 0x3fff));
+            if (rc == -1) {
+                ++refusedInARow;
+            } else if (rc != (i & 0x3fff)) {
+                ++odd;
+            } else {
+                if (refusedInARow > 0) ++answeredAfterRefusal;
+                ++answered;
+                calling = true;
+            }
+        }
+    });
+    WaitFor(calling);
+    Print("free", RT_SQLFreeEnv(a, env));
+    steady.join();
+    Print("answered", answered > 0 ? 1 : 0);
+    Print("answeredafterrefusal", answeredAfterRefusal);
+    Print("odd", odd);
+    Print("running", mono_get_root_domain() != nullptr ? 1 : 0);
+    PrintCounts();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -466,6 +581,10 @@ int main(int argc, char **argv) {
         rc = LastStop(arg(2), arg(3));
     else if (scenario == "order")
         rc = Order(arg(2));
+    else if (scenario == "declined")
+        rc = Declined(arg(2), number(3), std::string(arg(4)) == "churn");
+    else if (scenario == "steadystop")
+        rc = SteadyStop(arg(2));
     else
         fprintf(stderr, "unknown scenario %s\n", scenario.c_str());
     fflush(stdout);

@@ -1,0 +1,87 @@
+// A core's Environment.Exit, on any thread of the host's process.
+//
+// The runtime's exit (ves_icall_System_Environment_Exit) starts its shutdown,
+// suspends every other thread that is attached to it
+// (mono_thread_suspend_all_other_threads), tears itself down and calls exit.
+// The suspension spins until each such thread but the caller, the finalizer
+// and those marked "don't manage" is suspended, and a thread suspends only at
+// managed code. In a program of the runtime's own every attached thread runs
+// managed code; in a host, the thread that started the runtime stays
+// attached, and so do threads that attached themselves, while they sit in the
+// host's own code (pthread_join, a wait, the host's work) and never reach
+// managed code: the exit would spin for ever.
+//
+// So the library is linked with --wrap for two calls between the runtime's
+// objects. When the suspension begins (icall.c calls threads.c), the library
+// closes itself: every later call and start is refused, and a thread that is
+// outside every call now can run no managed code through the library again.
+// The suspension's test for the finalizer (threads.c calls gc.c) then also
+// passes over the host's own attached threads while they are outside every
+// call; a host thread inside a call, in managed code, is suspended as in the
+// runtime's own programs, and one that leaves its call meanwhile is passed
+// over from then on. The runtime's threads are left to the runtime.
+#if defined(__linux__)
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+
+#include <mono/metadata/appdomain.h>
+#include <mono/metadata/class.h>
+#include <mono/metadata/image.h>
+
+#include "reclaim.h"
+#include "runtime.h"
+#include "runtime_threads.h"
+
+struct _MonoInternalThread;
+
+extern "C" {
+void __real_mono_thread_suspend_all_other_threads(void);
+int __real_mono_gc_is_finalizer_internal_thread(_MonoInternalThread *thread);
+void __wrap_mono_thread_suspend_all_other_threads(void);
+int __wrap_mono_gc_is_finalizer_internal_thread(_MonoInternalThread *thread);
+}
+
+namespace {
+
+// Where the managed class System.Threading.InternalThread keeps the thread's
+// id (its pthread_t), from the runtime's public metadata interface; -1 until
+// known or when it cannot be known.
+std::atomic<int> g_threadIdOffset{-1};
+std::atomic<bool> g_exiting{false};
+
+int ThreadIdOffset() {
+    MonoImage *corlib = mono_get_corlib();
+    MonoClass *klass =
+        corlib ? mono_class_from_name(corlib, "System.Threading", "InternalThread") : nullptr;
+    MonoClassField *field = klass ? mono_class_get_field_from_name(klass, "thread_id") : nullptr;
+    return field ? static_cast<int>(mono_field_get_offset(field)) : -1;
+}
+
+uintptr_t ThreadIdOf(const _MonoInternalThread *thread, int offset) {
+    int64_t tid;
+    memcpy(&tid, reinterpret_cast<const char *>(thread) + offset, sizeof tid);
+    return static_cast<uintptr_t>(tid);
+}
+
+}  // namespace
+
+extern "C" void __wrap_mono_thread_suspend_all_other_threads(void) {
+    // Asked now, on the exiting thread, while the runtime still runs.
+    g_threadIdOffset.store(ThreadIdOffset(), std::memory_order_relaxed);
+    PrepareForRuntimeExit();
+    g_exiting.store(true, std::memory_order_release);
+    __real_mono_thread_suspend_all_other_threads();
+}
+
+extern "C" int __wrap_mono_gc_is_finalizer_internal_thread(_MonoInternalThread *thread) {
+    if (__real_mono_gc_is_finalizer_internal_thread(thread)) return 1;
+    if (thread == nullptr || !g_exiting.load(std::memory_order_acquire)) return 0;
+    int offset = g_threadIdOffset.load(std::memory_order_relaxed);
+    if (offset < 0) return 0;
+    uintptr_t tid = ThreadIdOf(thread, offset);
+    // Asked again at every round of the suspension: a thread that leaves its
+    // call is passed over from the next round on.
+    return IsHostsOwnAttachedThread(tid) && !reclaim::ThreadInside(tid) ? 1 : 0;
+}
+#endif
