@@ -3,7 +3,7 @@
 // unchanged.
 #include "talvort/talvort.h"
 
-#include "../host/env_counting.h"
+#include "env_counting.h"
 #include "forward.h"
 #include "handle_entry_points.h"
 

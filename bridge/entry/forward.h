@@ -5,12 +5,13 @@
 // point.
 #pragma once
 
-#include "../host/driver_context.h"
-#include "../host/driver_table.h"
-#include "../host/entry_gate.h"
-#include "../host/fork_guard.h"
-#include "../host/log.h"
-#include "../host/workers.h"
+#include "call_scope.h"
+#include "driver_context.h"
+#include "driver_table.h"
+#include "entry_gate.h"
+#include "fork_guard.h"
+#include "log.h"
+#include "workers.h"
 
 #define TALVORT_EXPORT extern "C" __attribute__((visibility("default")))
 

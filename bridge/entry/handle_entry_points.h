@@ -3,7 +3,7 @@
 // fixed handle type.
 #pragma once
 
-#include "../host/env_counting.h"
+#include "env_counting.h"
 
 namespace handles {
 

@@ -115,7 +115,7 @@ TEST(Exports, EmbeddedDataSymbolsHoldTheImagesAndTheConfiguration) {
 // destructors of its static objects and of the exiting thread's thread_local
 // ones, while other threads and the host's own at-exit handlers may still use
 // the library; the library's objects live as long as the process
-// (bridge/host/lifelong.h). So none of its object files calls a registration.
+// (bridge/calls/lifelong.h). So none of its object files calls a registration.
 TEST(Exports, NoObjectOfTheLibraryRegistersAnythingForTheProcesssEnd) {
     const std::set<std::string> registrations = {"__cxa_atexit", "__cxa_thread_atexit",
                                                  "__cxa_thread_atexit_impl", "atexit", "on_exit"};

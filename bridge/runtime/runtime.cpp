@@ -12,6 +12,7 @@
 #include <mono/metadata/threads.h>
 #include <mono/utils/mono-error.h>
 
+#include "call_scope.h"
 #include "driver_table.h"
 #include "fork_guard.h"
 #include "log.h"

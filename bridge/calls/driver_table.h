@@ -2,7 +2,7 @@
 // found again by driver path.
 //
 // Threads: finding a context takes no lock. A call is inside the table
-// (EnterDriverTable to LeaveDriverTable, the reclamation of reclaim.h) from
+// (EnterDriverTable to LeaveDriverTable, call_scope.h) from
 // before it looks a context up until it has left the managed core; a context
 // that the stop step takes out of the table is deleted only once no thread
 // that may have found it is still inside. The first call for a path reserves
@@ -21,38 +21,6 @@
 #include "reclaim.h"
 
 constexpr int kDriverTableSlots = 255;
-
-// Leaves `action` to be run by the calling thread, which is inside the table,
-// once its outermost call has left the core: a stop made inside a call cannot
-// shut the runtime down under that call's managed frames.
-void RunWhenOutermostCallLeaves(void (*action)());
-
-// Runs the action left by the calling thread, if any. Only a leave that went
-// the slow way looks: RunWhenOutermostCallLeaves sends the leaves of the
-// threads inside the slow way (reclaim::AttendToThoseInside).
-void RunOutermostLeaveAction();
-
-// Inside the table from EnterDriverTable until the LeaveDriverTable that it
-// returned the entry for. Nested calls (a managed core calling back into the
-// library) nest. The first entry of a thread may throw std::bad_alloc.
-__attribute__((always_inline)) inline reclaim::Entry EnterDriverTable() { return reclaim::Enter(); }
-__attribute__((always_inline)) inline void LeaveDriverTable(reclaim::Entry entry) {
-    if (reclaim::Leave(entry)) RunOutermostLeaveAction();
-}
-
-// Inside the table for one scope.
-class DriverTableScope {
-public:
-    DriverTableScope() : entry(EnterDriverTable()) {}
-    ~DriverTableScope() { LeaveDriverTable(entry); }
-    DriverTableScope(const DriverTableScope &) = delete;
-    DriverTableScope &operator=(const DriverTableScope &) = delete;
-
-    const reclaim::Entry &Inside() const { return entry; }
-
-private:
-    reclaim::Entry entry;
-};
 
 // The context of driverPath, created and loaded on the first call; none for a
 // null path, a path of 1024 bytes or more, a full table, a closed table, or a

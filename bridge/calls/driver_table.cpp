@@ -69,10 +69,6 @@ void EndDecision(uint8_t state) {
     g_decided.notify_all();
 }
 
-// The action left for the end of a thread's outermost call, and that thread.
-std::atomic<void (*)()> g_outermostLeaveAction{nullptr};
-std::atomic<pthread_t> g_outermostLeaveThread{};
-
 void DeleteContext(void *context) { delete static_cast<DriverContext *>(context); }
 
 // Under the table lock: the context of the path, or the reservation of a
@@ -254,20 +250,6 @@ void CloseDriverTableForExit() {
     g_loadFinished.notify_all();
     { std::lock_guard<std::mutex> lock(g_decisionMutex); }
     g_decided.notify_all();
-}
-
-void RunWhenOutermostCallLeaves(void (*action)()) {
-    g_outermostLeaveThread.store(pthread_self(), std::memory_order_relaxed);
-    g_outermostLeaveAction.store(action, std::memory_order_release);
-    reclaim::AttendToThoseInside();
-}
-
-void RunOutermostLeaveAction() {
-    if (g_outermostLeaveAction.load(std::memory_order_acquire) == nullptr) return;
-    if (!pthread_equal(g_outermostLeaveThread.load(std::memory_order_relaxed), pthread_self()))
-        return;
-    void (*action)() = g_outermostLeaveAction.exchange(nullptr, std::memory_order_acq_rel);
-    if (action != nullptr) action();
 }
 
 int DriverTableSize() {

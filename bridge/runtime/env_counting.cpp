@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "call_scope.h"
 #include "driver_context.h"
 #include "driver_table.h"
 #include "runtime.h"
