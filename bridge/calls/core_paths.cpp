@@ -1,3 +1,8 @@
+// Where a driver's core lies: the bounded string routines of core loading
+// and the driver's GetCoreName, asked through a handle of its own that keeps
+// the driver library out of the global symbol scope.
+//
+// Threads: no state; any thread may call them at once.
 #include "core_paths.h"
 
 #include <cstring>

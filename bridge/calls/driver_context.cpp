@@ -169,7 +169,7 @@ void DriverContext::Release() {
 
 void DriverContext::BindMethods(MonoClass *managedClassToBind) {
     for (const BoundMethodRow &row : kBoundMethodTable) {
-        BoundSlot &bound = methodSlots[row.slot];
+        SlotBinding &bound = methodSlots[row.slot];
         if (managedClassToBind == nullptr) {
             bound = {nullptr, 0};
             continue;

@@ -62,7 +62,7 @@ private:
     // A bound method and the parameters that it declares as unmanaged
     // pointers, which the runtime takes from the element itself (bit i for
     // parameter i): one call reads both, so they sit together.
-    struct BoundSlot {
+    struct SlotBinding {
         MonoMethod *method;
         uint16_t pointerParameters;
     };
@@ -74,7 +74,7 @@ private:
     char driverPath[kPathBufferSize];
     MonoClass *managedClass;
     uint32_t gcHandle;
-    BoundSlot methodSlots[kBoundMethodCount];
+    SlotBinding methodSlots[kBoundMethodCount];
 };
 
 __attribute__((always_inline)) inline int16_t DriverContext::Invoke(MonoMethod *method,

@@ -1,3 +1,13 @@
+// The driver table's out-of-line side (driver_table.h): the rest of the
+// walk, the creation and load of a context for a new path, the emptying of
+// the table by the start and stop steps, and its states for the unloading
+// stop's decision and the runtime's exit.
+//
+// Threads: the table's lock guards the reservations of slots and the
+// emptying; it is never held across a core's load (a load can take long and
+// can call back into the library), so a caller for a path under load waits
+// on a condition variable instead. The decision lock guards the waits for a
+// stop's decision. Neither lock is taken while the other is held.
 #include "driver_table.h"
 
 #include <atomic>

@@ -1,3 +1,8 @@
+// The driver-side utility routines (driver_utils.h): a driver's path from the
+// ODBC installer configuration, the library's own path, another library's
+// runtime interface version, insertion into a fixed buffer.
+//
+// Threads: no state; each library is opened for the call and closed again.
 #include "driver_utils.h"
 
 #include <cstring>

@@ -1,3 +1,10 @@
+// The log: the switch ENABLE_TALVO_LOG, read at the first log point (the
+// library's load hook, before any entry point can run), and each message to
+// syslog and standard output.
+//
+// Threads: no lock. The switch is written once, by the load hook, and only
+// read afterwards; a message and its newline are two writes to standard
+// output, which other threads' messages may come between.
 #include "log.h"
 
 #include <cstdio>

@@ -1,3 +1,12 @@
+// The reclamation's rare side (reclaim.h): the thread records, the objects
+// retired until no thread that may hold them is inside, and the waits for
+// the threads inside to leave.
+//
+// Threads: Enter and Leave take no lock; the reclaim lock guards the retired
+// list and is held across the deletes, so that its holder knows that no
+// delete is under way elsewhere. A thread's record goes back for reuse when
+// the thread ends, through a thread-specific key's destructor (glibc's exit
+// does not run those, as it would a thread_local's for the exiting thread).
 #include "reclaim.h"
 
 #include <chrono>

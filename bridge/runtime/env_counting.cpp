@@ -1,3 +1,11 @@
+// The counted handle operations: EnvCount over every driver of the process,
+// and the start and stop steps that its first allocation and last free run.
+//
+// Threads: the count and the start and stop steps sit under the environment
+// lock, which never spans a managed call: the start decision and the
+// increment come before the managed allocation, the decrement and the stop
+// after the managed free, and a shutdown that the stop decided runs once the
+// lock is released (Runtime::finish_cleanup).
 #include "env_counting.h"
 
 #include <mutex>

@@ -1,3 +1,9 @@
+// The fork guard (fork_guard.h): a pthread_atfork child handler, registered
+// once the runtime has started, marks the child, and every entry point there
+// refuses with "Runtime.mono.fork.Error".
+//
+// Threads: the handler runs in the child, on its only thread, before any
+// entry point can run there; relaxed stores are enough.
 #include "fork_guard.h"
 
 #include <pthread.h>

@@ -1,3 +1,16 @@
+// The runtime's life: the start and stop steps that the environment count
+// runs (Runtime::init, Runtime::fini), the runtime's own start (mono_init),
+// and the shutdown that an unloading stop decides (mono_cleanup,
+// finish_cleanup), which waits for the calls in flight and for the threads
+// that would hold it, and declines rather than refuse a call it goes on to
+// serve.
+//
+// Threads: the start and stop steps run under the environment lock
+// (env_counting.cpp); the shutdown runs after it, outside every call of its
+// thread. Lock order: the environment lock, then the stop's lock
+// (g_stopMutex), then the table's (driver_table.cpp). The stop's lock is held
+// only around its flags and the table's state changes, never across the
+// runtime's start or shutdown or a wait for other threads.
 #include "runtime.h"
 
 #include <atomic>
@@ -20,6 +33,11 @@
 #include "reclaim.h"
 #include "runtime_threads.h"
 #include "signals.h"
+
+// The runtime's own parser of MONO_DEBUG's options; it is exported but in no
+// public header. The options reach the runtime through it, not through the
+// host's environment.
+extern "C" int mini_parse_debug_option(const char *option);
 
 RuntimeStartHooks g_runtimeStartHooks = {nullptr, nullptr, nullptr};
 
@@ -117,7 +135,13 @@ void mono_init() {
     // would take up that runtime's own loaded images.
     mono_jit_set_aot_mode(MONO_AOT_MODE_NONE);
     FollowRuntimeThreads();
-    if (StartRuntimeAsGuest(kRootDomainName, kRuntimeVersion) == nullptr) {
+    // The crash reporter, which still runs for a crash of managed code that is
+    // no exception, never runs a debugger against the host.
+    mini_parse_debug_option("no-gdb-backtrace");
+    StartingThreadSignals signals = BeforeRuntimeStart();
+    MonoDomain *root = mono_jit_init_version(kRootDomainName, kRuntimeVersion);
+    AfterRuntimeStart(signals);
+    if (root == nullptr) {
         LogMessage("Runtime.mono.init.Error");
         g_startRefused = true;
         return;
@@ -210,7 +234,8 @@ void Shutdown() {
     // stays attached, as the runtime is gone afterwards.
     MonoDomain *root = mono_get_root_domain();
     if (mono_domain_get() == nullptr) mono_thread_attach(root);
-    StopRuntimeAsGuest(root);
+    mono_jit_cleanup(root);
+    AfterRuntimeShutdown();
 }
 
 }  // namespace
@@ -244,4 +269,4 @@ void PrepareForRuntimeExit() {
 
 bool RuntimeGoingAway() { return g_shutdownFinal.load(std::memory_order_acquire); }
 
-extern "C" int RT_Version(void) { return 6; }
+extern "C" int RT_Version(void) { return TALVORT_RUNTIME_VERSION; }

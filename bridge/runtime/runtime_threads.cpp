@@ -1,3 +1,11 @@
+// The threads attached to the runtime (runtime_threads.h), followed through
+// the runtime's profiler events: what each is (the host's own, attached for a
+// call of the library's, or the runtime's), and the wait of a shutdown for
+// those that would hold it.
+//
+// Threads: each event runs on the thread concerned. The list's lock is held
+// only around the list and the runtime's reading of a thread's record, never
+// across an attachment or a call into managed code.
 #include "runtime_threads.h"
 
 #include <algorithm>

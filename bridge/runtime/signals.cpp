@@ -33,21 +33,17 @@
 //   deliveries to the runtime and every other to the host's disposition.
 // - Every other signal: as the runtime asks (SIGCHLD for Process.Start).
 // The starting thread's signal mask, which the runtime opens, goes back to
-// the host's but for the signals the runtime needs there.
+// the host's but for the signals the runtime needs there. The start and the
+// shutdown themselves are runtime.cpp's; the functions here run around them.
 #include "signals.h"
-
-#include <mono/metadata/appdomain.h>
-
-// The runtime's own parser of MONO_DEBUG's options; it is exported but in no
-// public header. The options reach the runtime through it, not through the
-// host's environment.
-extern "C" int mini_parse_debug_option(const char *option);
 
 #if defined(__linux__) && (defined(__x86_64__) || defined(__aarch64__))
 #define TALVORT_GUEST_SIGNALS 1
 #endif
 
 #if TALVORT_GUEST_SIGNALS
+#include <mono/metadata/appdomain.h>
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -422,31 +418,32 @@ extern "C" int __wrap_pthread_kill(pthread_t thread, int signo) {
     return __real_pthread_kill(thread, signo);
 }
 
-MonoDomain *StartRuntimeAsGuest(const char *domainName, const char *version) {
-    mini_parse_debug_option("no-gdb-backtrace");
-    sigset_t hostMask;
-    pthread_sigmask(SIG_SETMASK, nullptr, &hostMask);
+StartingThreadSignals BeforeRuntimeStart() {
+    StartingThreadSignals before;
+    pthread_sigmask(SIG_SETMASK, nullptr, &before.hostMask);
     PrepareOnce();
-    MonoDomain *root = mono_jit_init_version(domainName, version);
+    return before;
+}
+
+void AfterRuntimeStart(const StartingThreadSignals &before) {
     // The runtime unblocked its signals on this thread; the host's mask comes
     // back but for those that managed code on this thread needs (a fault
     // while SIGSEGV is blocked ends the process, whatever the host blocked it
     // for) and the runtime's suspend signals.
+    sigset_t mask = before.hostMask;
     for (int signo = 1; signo < NSIG; ++signo) {
         const SignalRecord &record = g_records[signo];
         if ((record.policy == Policy::kFault || record.policy == Policy::kSuspend) &&
             record.runtimeInstalled.load(std::memory_order_relaxed)) {
-            sigdelset(&hostMask, signo);
+            sigdelset(&mask, signo);
         }
     }
-    pthread_sigmask(SIG_SETMASK, &hostMask, nullptr);
-    return root;
+    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
 }
 
-void StopRuntimeAsGuest(MonoDomain *root) {
-    // The runtime's shutdown takes its SIGSEGV and SIGFPE handlers away
-    // itself, through the wrapper above; the signals it keeps go back here.
-    mono_jit_cleanup(root);
+void AfterRuntimeShutdown() {
+    // The runtime's shutdown took its SIGSEGV and SIGFPE handlers away itself,
+    // through the wrapper above; the signals it keeps go back here.
     for (int signo = 1; signo < NSIG; ++signo) {
         SignalRecord &record = g_records[signo];
         if (record.policy == Policy::kPipe || record.policy == Policy::kSuspend ||
@@ -458,11 +455,8 @@ void StopRuntimeAsGuest(MonoDomain *root) {
 
 #else  // the runtime's own signal handling
 
-MonoDomain *StartRuntimeAsGuest(const char *domainName, const char *version) {
-    mini_parse_debug_option("no-gdb-backtrace");
-    return mono_jit_init_version(domainName, version);
-}
-
-void StopRuntimeAsGuest(MonoDomain *root) { mono_jit_cleanup(root); }
+StartingThreadSignals BeforeRuntimeStart() { return {}; }
+void AfterRuntimeStart(const StartingThreadSignals &) {}
+void AfterRuntimeShutdown() {}
 
 #endif

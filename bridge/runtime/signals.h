@@ -4,15 +4,25 @@
 // SIGPIPE ignored for its own writes; every fault, signal and broken pipe
 // that is not the runtime's goes to the host's handler or default action, and
 // no other disposition of the host's changes, from the first instruction of
-// the start to the last of the shutdown.
+// the start to the last of the shutdown. The runtime's start and shutdown
+// themselves are runtime.cpp's; these run around them.
 #pragma once
 
-#include <mono/jit/jit.h>
+#include <csignal>
 
-// Starts the runtime with mono_jit_init_version; the root domain, or nullptr
-// when the start failed.
-MonoDomain *StartRuntimeAsGuest(const char *domainName, const char *version);
+// What the thread that starts the runtime had before the start.
+struct StartingThreadSignals {
+    sigset_t hostMask;
+};
 
-// Shuts the runtime down with mono_jit_cleanup; the host's dispositions of
-// the signals the runtime took come back, unless the host replaced them.
-void StopRuntimeAsGuest(MonoDomain *root);
+// Before mono_jit_init_version, on the thread that starts the runtime: the
+// policy of each signal that the runtime will ask for is set from then on.
+StartingThreadSignals BeforeRuntimeStart();
+
+// After mono_jit_init_version: the thread's signal mask, which the runtime
+// opened, goes back to the host's but for what managed code there needs.
+void AfterRuntimeStart(const StartingThreadSignals &before);
+
+// After mono_jit_cleanup: the host's dispositions of the signals that the
+// library held for the runtime come back, unless the host replaced them.
+void AfterRuntimeShutdown();

@@ -22,7 +22,8 @@
 extern "C" {
 #endif
 
-/* The runtime interface version of this library: 6. */
+/* The runtime interface version of this library: the number in its file
+ * name (libtalvort.x64.<version>.so). */
 int RT_Version(void);
 
 #define ODBC_FUNCTION(slot, name, shape, count, ...) \

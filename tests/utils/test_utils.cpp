@@ -103,8 +103,8 @@ TEST(GetRuntimeVersionOf, AsksTheLibrarysRtVersion) {
         const char *path;
         int expected;
     } cases[] = {
-        {TALVORT_LIBRARY, 6},
-        {TALVORT_TEST_LIBRARY, 6},
+        {TALVORT_LIBRARY, TALVORT_RUNTIME_VERSION},
+        {TALVORT_TEST_LIBRARY, TALVORT_RUNTIME_VERSION},
         {VERSION_FIXTURE, 42},
         {"libz.so.1", -1},  // opens, has no RT_Version
         {"/nonexistent/libnothing.so", -1},
