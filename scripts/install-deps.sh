@@ -22,7 +22,7 @@ packages=(
   libmono-i18n-rare4.0-cil libmono-i18n-west4.0-cil
   unixodbc-dev unixodbc odbcinst libodbcinst2 libiodbc2
   libsqlite3-0 sqlite3 python3-pyodbc libdbd-odbc-perl golang-go
-  libgtest-dev libbenchmark-dev strace valgrind
+  libgtest-dev libbenchmark-dev strace valgrind clang-format
   openjdk-17-jdk-headless nodejs
 )
 

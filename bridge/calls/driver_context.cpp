@@ -87,8 +87,11 @@ void DriverContext::Load(const char *path) {
     LogMessage("The odbc core name: %s", coreName);
     if (strlen(coreName) + strlen(".DLL") > kNameBound) LogMessage("The core name too long.");
 
+    // A name of more than 251 bytes loses the end of the extension, and the
+    // core is then not found, as the line above said. (The result is looked
+    // at so that the compiler knows the cut for meant.)
     char fileName[kNameBufferSize] = {};
-    snprintf(fileName, kNameBound, "%s.DLL", coreName);
+    [[maybe_unused]] bool cut = snprintf(fileName, kNameBound, "%s.DLL", coreName) >= kNameBound;
     LogMessage("The odbc core file name: %s", fileName);
 
     char filePath[kPathBufferSize] = {};

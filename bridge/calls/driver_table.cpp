@@ -11,6 +11,7 @@
 #include "driver_table.h"
 
 #include <atomic>
+#include <cassert>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -93,9 +94,16 @@ Walk WalkLocked(const char *driverPath) {
     Walk walk;
     // Past the end of the used run a reservation can still stand: a load
     // that began before the table was emptied. So every slot is seen.
+    [[maybe_unused]] bool endSeen = false;
     for (Slot &slot : g_slots) {
         DriverContext *context = slot.context.load(std::memory_order_relaxed);
         Reservation *reservation = slot.reservation.load(std::memory_order_relaxed);
+        // Under the lock a slot shows a context or belongs to a load (or is
+        // vacant), never both; and the contexts stand densely from slot 0, so
+        // that the lock-free walk may end at the first slot with neither.
+        assert(context == nullptr || reservation == nullptr);
+        assert(context == nullptr || !endSeen);
+        if (context == nullptr && reservation == nullptr) endSeen = true;
         if (context != nullptr) {
             if (strcmp(context->GetDriverPath(), driverPath) == 0) {
                 walk.context = context;
@@ -150,6 +158,7 @@ __attribute__((noinline)) DriverContext *CreateDriver(const char *driverPath) {
     bool retire = false;
     {
         std::lock_guard<std::mutex> lock(g_tableMutex);
+        assert(slot->reservation.load(std::memory_order_relaxed) == &mine);
         if (context != nullptr && !mine.disowned) {
             slot->context.store(context, std::memory_order_release);
             slot->reservation.store(nullptr, std::memory_order_release);

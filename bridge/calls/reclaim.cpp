@@ -9,6 +9,7 @@
 // does not run those, as it would a thread_local's for the exiting thread).
 #include "reclaim.h"
 
+#include <cassert>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -242,7 +243,12 @@ bool Inside() { return SelfIfInside() != nullptr; }
 
 uint64_t Advance() {
     Decide();
-    return g_generation.fetch_add(2, std::memory_order_seq_cst);
+    uint64_t closed = g_generation.fetch_add(2, std::memory_order_seq_cst);
+    // The lowest bit says how readers fence, fixed before the first
+    // generation is used; generations advance by 2 and never reach 0 again.
+    assert(((closed & kReadersFence) != 0) == !g_lightReaders.load(std::memory_order_relaxed));
+    assert(closed >= 2);
+    return closed;
 }
 
 void AttendToThoseInside() {

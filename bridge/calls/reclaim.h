@@ -18,6 +18,7 @@
 #pragma once
 
 #include <atomic>
+#include <cassert>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -157,6 +158,8 @@ __attribute__((always_inline)) inline Entry Enter() {
     if (__builtin_expect(self == nullptr, 0)) self = detail::FirstEnter();
     if (__builtin_expect(self->entered.load(std::memory_order_relaxed) != 0, 0)) return {self, 0};
     uint64_t generation = detail::g_shared.generation.load(std::memory_order_acquire);
+    // 0 would read as outside: generations start at 2 and only grow.
+    assert(generation >= 2);
     self->entered.store(generation, std::memory_order_release);
     detail::ReaderFence(generation);
     return {self, generation};
@@ -164,6 +167,10 @@ __attribute__((always_inline)) inline Entry Enter() {
 
 __attribute__((always_inline)) inline bool Leave(Entry entry) {
     if (__builtin_expect(entry.entered == 0, 0)) return false;
+    // The outermost Leave pairs with an Enter of the same thread, which is
+    // still inside.
+    assert(entry.record == detail::t_record);
+    assert(entry.record->entered.load(std::memory_order_relaxed) != 0);
     entry.record->entered.store(0, std::memory_order_release);
     detail::ReaderFence(entry.entered);
     if (__builtin_expect(
