@@ -43,7 +43,7 @@ std::string Variant(const std::string &path, size_t dots) {
 }
 
 void OnSegv(int) {
-    const char *marker = getenv("ROAD_MARKER");
+    const char *marker = getenv("LIFECYCLE_MARKER");
     int fd = open(marker, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd >= 0) {
         (void)!write(fd, "handled\n", 8);
