@@ -168,49 +168,86 @@ void OnThread(const std::string &where, Body body) {
     }
 }
 
-int Step(const std::string &step) {
-    std::vector<std::string> part = SplitStep(step);
-    auto arg = [&](size_t i) { return i < part.size() ? part[i] : std::string(); };
-    const std::string &what = part[0];
-    if (what == "atexit" || what == "static") {
-        g_endWithXml = arg(1) == "xml";
-        if (what == "atexit")
-            atexit(AtTheEnd);
-        else
-            RegisterStatic();
-    } else if (what == "load") {
-        if (!Load()) return 3;
-    } else if (what == "env") {
-        Print(step, g_lib.allocEnv(g_driver.c_str(), &g_env));
-    } else if (what == "free") {
-        Print(step, g_lib.freeEnv(g_driver.c_str(), g_env));
-    } else if (what == "hold-load") {
-        HoldLoad(arg(1) == "attached");
-    } else if (what == "hold-call") {
-        HoldCall();
-    } else if (what == "free-thread") {
-        std::thread([] { g_lib.freeEnv(g_driver.c_str(), g_env); }).detach();
-        Pause();
-    } else if (what == "attach") {
-        AttachedForEver();
-    } else if (what == "steady") {
-        Steady();
-    } else if (what == "exit") {
-        exit(atoi(arg(1).c_str()));
-    } else if (what == "exit-thread") {
-        int status = atoi(arg(1).c_str());
-        std::thread([status] { exit(status); }).join();
-    } else if (what == "core") {
-        intptr_t action = atoll(arg(1).c_str());
-        SQLRETURN rc = -999;
-        OnThread(arg(2), [&] { rc = g_lib.closeCursor(g_driver.c_str(), AsHandle(action)); });
-        Print(step, rc);
-    } else {
-        fprintf(stderr, "unknown step %s\n", step.c_str());
-        return 2;
-    }
-    return 0;
-}
+// atexit@WHAT and static@WHAT: what the end of the process runs.
+void AtTheEndRuns(const std::string &what) { g_endWithXml = what == "xml"; }
+
+struct Step {
+    const char *name;
+    size_t parts;  // including the name
+    int (*run)(const std::string &step, const Parts &part);
+};
+
+const Step kSteps[] = {
+    {"atexit", 2,
+     [](const std::string &, const Parts &part) {
+         AtTheEndRuns(part[1]);
+         atexit(AtTheEnd);
+         return 0;
+     }},
+    {"static", 2,
+     [](const std::string &, const Parts &part) {
+         AtTheEndRuns(part[1]);
+         RegisterStatic();
+         return 0;
+     }},
+    {"load", 1, [](const std::string &, const Parts &) { return Load() ? 0 : 3; }},
+    {"env", 1,
+     [](const std::string &step, const Parts &) {
+         Print(step, g_lib.allocEnv(g_driver.c_str(), &g_env));
+         return 0;
+     }},
+    {"free", 1,
+     [](const std::string &step, const Parts &) {
+         Print(step, g_lib.freeEnv(g_driver.c_str(), g_env));
+         return 0;
+     }},
+    {"hold-load", 1,
+     [](const std::string &, const Parts &) {
+         HoldLoad(false);
+         return 0;
+     }},
+    {"hold-load", 2,
+     [](const std::string &, const Parts &part) {
+         HoldLoad(part[1] == "attached");
+         return 0;
+     }},
+    {"hold-call", 1,
+     [](const std::string &, const Parts &) {
+         HoldCall();
+         return 0;
+     }},
+    {"free-thread", 1,
+     [](const std::string &, const Parts &) {
+         std::thread([] { g_lib.freeEnv(g_driver.c_str(), g_env); }).detach();
+         Pause();
+         return 0;
+     }},
+    {"attach", 1,
+     [](const std::string &, const Parts &) {
+         AttachedForEver();
+         return 0;
+     }},
+    {"steady", 1,
+     [](const std::string &, const Parts &) {
+         Steady();
+         return 0;
+     }},
+    {"exit", 2, [](const std::string &, const Parts &part) -> int { exit(atoi(part[1].c_str())); }},
+    {"exit-thread", 2,
+     [](const std::string &, const Parts &part) {
+         int status = atoi(part[1].c_str());
+         std::thread([status] { exit(status); }).join();
+         return 0;
+     }},
+    {"core", 3,
+     [](const std::string &step, const Parts &part) {
+         intptr_t action = atoll(part[1].c_str());
+         SQLRETURN rc = -999;
+         OnThread(part[2], [&] { rc = g_lib.closeCursor(g_driver.c_str(), AsHandle(action)); });
+         Print(step, rc);
+         return 0;
+     }},
+};
 
 }  // namespace
 
@@ -219,8 +256,5 @@ int main(int argc, char **argv) {
     setvbuf(stdout, nullptr, _IONBF, 0);
     if (argc < 2) return 2;
     g_driver = argv[1];
-    for (int i = 2; i < argc; ++i) {
-        if (int rc = Step(argv[i])) return rc;
-    }
-    return 0;
+    return RunSteps(kSteps, argv + 2, argv + argc);
 }

@@ -64,8 +64,6 @@
 
 namespace {
 
-using Parts = std::vector<std::string>;
-
 const std::map<std::string, int> kSignals = {
     {"SEGV", SIGSEGV}, {"BUS", SIGBUS},   {"FPE", SIGFPE},   {"ILL", SIGILL},
     {"ABRT", SIGABRT}, {"QUIT", SIGQUIT}, {"PIPE", SIGPIPE},
@@ -474,10 +472,7 @@ int main(int argc, char **argv) {
     for (int i = 1; i < argc; ++i) {
         std::string step = argv[i];
         Parts p = SplitStep(step);
-        const Step *found = nullptr;
-        for (const Step &candidate : kSteps) {
-            if (p[0] == candidate.name && p.size() == candidate.parts) found = &candidate;
-        }
+        const Step *found = FindStep(kSteps, p);
         if (found == nullptr || (found->signal && Signal(p) == 0)) {
             fprintf(stderr, "unknown step %s\n", step.c_str());
             return 2;

@@ -34,6 +34,7 @@
 
 #include "driver_table.h"
 #include "env_counting.h"
+#include "probe_steps.h"
 #include "runtime.h"
 #include "talvort/talvort.h"
 
@@ -552,6 +553,36 @@ int SteadyStop(const char *a) {
     return 0;
 }
 
+// ---- the scenarios -----------------------------------------------------------
+
+int Number(const std::string &text) { return atoi(text.c_str()); }
+
+// A scenario's arguments follow its name; `parts` counts them with it.
+struct Scenario {
+    const char *name;
+    size_t parts;
+    int (*run)(const Parts &p);
+};
+
+const Scenario kScenarios[] = {
+    {"busy", 5,
+     [](const Parts &p) { return Busy(p[1] == "hold", p[2].c_str(), p[3].c_str(), Number(p[4])); }},
+    {"paths", 4, [](const Parts &p) { return Paths(p[1].c_str(), Number(p[2]), Number(p[3])); }},
+    {"envs", 5,
+     [](const Parts &p) { return Envs(p[1].c_str(), p[2].c_str(), Number(p[3]), Number(p[4])); }},
+    {"race", 5,
+     [](const Parts &p) { return Race(p[1].c_str(), p[2].c_str(), Number(p[3]), Number(p[4])); }},
+    {"unload", 5,
+     [](const Parts &p) { return Unload(p[1].c_str(), p[2].c_str(), p[3].c_str(), Number(p[4])); }},
+    {"inflight", 3, [](const Parts &p) { return Inflight(p[1].c_str(), p[2].c_str()); }},
+    {"nested", 3, [](const Parts &p) { return Nested(p[1].c_str(), p[2].c_str()); }},
+    {"laststop", 3, [](const Parts &p) { return LastStop(p[1], p[2].c_str()); }},
+    {"order", 2, [](const Parts &p) { return Order(p[1].c_str()); }},
+    {"declined", 4,
+     [](const Parts &p) { return Declined(p[1].c_str(), Number(p[2]), p[3] == "churn"); }},
+    {"steadystop", 2, [](const Parts &p) { return SteadyStop(p[1].c_str()); }},
+};
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -559,34 +590,13 @@ int main(int argc, char **argv) {
     if (hooks == nullptr) return 4;
     hooks->afterStart = [] { ++g_starts; };
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    std::string scenario = argc > 1 ? argv[1] : "";
-    auto arg = [&](int i) { return i < argc ? argv[i] : ""; };
-    auto number = [&](int i) { return atoi(arg(i)); };
+    const Parts scenario(argv + 1, argv + argc);
+    const Scenario *found = FindStep(kScenarios, scenario);
     int rc = 2;
-    if (scenario == "busy")
-        rc = Busy(std::string(arg(2)) == "hold", arg(3), arg(4), number(5));
-    else if (scenario == "paths")
-        rc = Paths(arg(2), number(3), number(4));
-    else if (scenario == "envs")
-        rc = Envs(arg(2), arg(3), number(4), number(5));
-    else if (scenario == "race")
-        rc = Race(arg(2), arg(3), number(4), number(5));
-    else if (scenario == "unload")
-        rc = Unload(arg(2), arg(3), arg(4), number(5));
-    else if (scenario == "inflight")
-        rc = Inflight(arg(2), arg(3));
-    else if (scenario == "nested")
-        rc = Nested(arg(2), arg(3));
-    else if (scenario == "laststop")
-        rc = LastStop(arg(2), arg(3));
-    else if (scenario == "order")
-        rc = Order(arg(2));
-    else if (scenario == "declined")
-        rc = Declined(arg(2), number(3), std::string(arg(4)) == "churn");
-    else if (scenario == "steadystop")
-        rc = SteadyStop(arg(2));
+    if (found != nullptr)
+        rc = found->run(scenario);
     else
-        fprintf(stderr, "unknown scenario %s\n", scenario.c_str());
+        fprintf(stderr, "unknown scenario %s\n", argc > 1 ? argv[1] : "");
     fflush(stdout);
     return rc;
 }

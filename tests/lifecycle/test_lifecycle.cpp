@@ -1,6 +1,6 @@
-// The main road: the first environment starts the runtime, each driver's core
-// is loaded from beside it and bound, calls reach it on the caller's thread,
-// and the last environment releases the drivers.
+// A driver's life in the host: the first environment starts the runtime, each
+// driver's core is loaded from beside it and bound, calls reach it on the
+// caller's thread, and the last environment releases the drivers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,12 +13,12 @@
 
 namespace {
 
-const std::string kDir = ROAD_DRIVERS;
+const std::string kDir = LIFECYCLE_DRIVERS;
 std::string Driver(const std::string &name) { return kDir + "/lib" + name + ".so"; }
 const std::string kGood = Driver("good");
 const std::string kSecond = Driver("second");
 
-struct RoadRun : ProbeLines {
+struct ProbeRun : ProbeLines {
     ChildResult child;
 
     // n lines from the first one equal to `first` on, leaving out the
@@ -32,16 +32,16 @@ struct RoadRun : ProbeLines {
     }
 };
 
-RoadRun Road(std::vector<std::string> steps,
-             std::map<std::string, std::optional<std::string>> env = {},
-             const std::string &cwd = "") {
+ProbeRun Probe(std::vector<std::string> steps,
+               std::map<std::string, std::optional<std::string>> env = {},
+               const std::string &cwd = "") {
     ChildOptions options;
     options.env = env;
     if (!options.env.count("ENABLE_TALVO_LOG")) options.env["ENABLE_TALVO_LOG"] = "1";
     options.workingDirectory = cwd;
     options.timeoutSeconds = 60;
-    steps.insert(steps.begin(), ROAD_PROBE);
-    RoadRun run;
+    steps.insert(steps.begin(), LIFECYCLE_PROBE);
+    ProbeRun run;
     run.child = RunChild(steps, options);
     run.lines = Lines(run.child.out);
     EXPECT_TRUE(run.child.exited && run.child.exitCode == 0)
@@ -59,7 +59,7 @@ std::vector<std::string> LoadingLines(const std::string &driver, const std::stri
 // ---- start and stop ------------------------------------------------------
 
 TEST(StartAndStop, TheFirstEnvironmentStartsTheRuntimeThenLoadsTheCore) {
-    RoadRun r = Road({"env+@" + kGood});
+    ProbeRun r = Probe({"env+@" + kGood});
     std::vector<std::string> expected = {"RT_SQLAllocEnv", "Runtime.init()", "Runtime.mono.init"};
     for (const auto &line : LoadingLines(kGood, "Good")) expected.push_back(line);
     expected.push_back("= env+@" + kGood + " 0");
@@ -70,7 +70,7 @@ TEST(StartAndStop, TheFirstEnvironmentStartsTheRuntimeThenLoadsTheCore) {
 
 TEST(StartAndStop, TheLastFreeReleasesTheDriversAndKeepsTheRuntime) {
     std::string id = "fetch@" + kGood + "@70001";
-    RoadRun r = Road({"env+@" + kGood, id, "env-@" + kGood, "henv+@" + kGood, id});
+    ProbeRun r = Probe({"env+@" + kGood, id, "env-@" + kGood, "henv+@" + kGood, id});
     const std::vector<std::string> stop = {
         "RT_SQLFreeEnv",           "Runtime.fini()",
         "Runtime.mono.cleanup",    "Runtime.mono.cleanup.Ignored",
@@ -87,18 +87,18 @@ TEST(StartAndStop, TheLastFreeReleasesTheDriversAndKeepsTheRuntime) {
 
 TEST(StartAndStop, OnlyExactlyOneShutsTheRuntimeDown) {
     for (std::string value : {"true", "01", "1 ", ""}) {
-        RoadRun r = Road({"env+@" + kGood, "env-@" + kGood}, {{"TALVO_UNLOAD_RUNTIME", value}});
+        ProbeRun r = Probe({"env+@" + kGood, "env-@" + kGood}, {{"TALVO_UNLOAD_RUNTIME", value}});
         EXPECT_TRUE(r.Has("Runtime.mono.cleanup.Ignored")) << "'" << value << "'";
     }
-    RoadRun r = Road({"env+@" + kGood, "env-@" + kGood}, {{"TALVO_UNLOAD_RUNTIME", "1"}});
+    ProbeRun r = Probe({"env+@" + kGood, "env-@" + kGood}, {{"TALVO_UNLOAD_RUNTIME", "1"}});
     EXPECT_TRUE(r.Has("Runtime.mono.cleanup"));
     EXPECT_FALSE(r.Has("Runtime.mono.cleanup.Ignored"));
 }
 
 TEST(StartAndStop, TheSettingCountsAtTheStopAndASecondStartIsRefused) {
     std::string fetch = "fetch@" + kGood + "@5";
-    RoadRun r = Road({"env+@" + kGood, "setenv@TALVO_UNLOAD_RUNTIME@1", "env-@" + kGood,
-                      "env+@" + kGood, fetch});
+    ProbeRun r = Probe({"env+@" + kGood, "setenv@TALVO_UNLOAD_RUNTIME@1", "env-@" + kGood,
+                        "env+@" + kGood, fetch});
     EXPECT_FALSE(r.Has("Runtime.mono.cleanup.Ignored"));
     size_t second = r.Index("Runtime.init()", r.Index("Runtime.fini()"));
     ASSERT_NE(second, std::string::npos) << r.child.out;
@@ -132,23 +132,23 @@ TEST(StartAndStop, AFailedPayloadRegistrationStartsNothingAndLaterStartsAreRefus
 TEST(StartAndStop, TheStartReadsTheUsersOwnConfiguration) {
     // ~/.mono/config maps a library name that the core imports; nothing else
     // does, so without the user's configuration the import is not found (2).
-    TempDir scratch("road-home");
+    TempDir scratch("lifecycle-home");
     std::string home = scratch.Path(), fetch = "fetch@" + kGood + "@70003";
-    RoadRun without = Road({"env+@" + kGood, fetch}, {{"HOME", home}});
+    ProbeRun without = Probe({"env+@" + kGood, fetch}, {{"HOME", home}});
     EXPECT_TRUE(without.Has("= " + fetch + " 2")) << without.child.out;
 
     mkdir((home + "/.mono").c_str(), 0755);
     WriteFile(home + "/.mono/config",
               "<configuration>\n  <dllmap dll=\"talvo-user-mapped\" target=\"" + kGood +
                   "\"/>\n</configuration>\n");
-    RoadRun with = Road({"env+@" + kGood, fetch}, {{"HOME", home}});
+    ProbeRun with = Probe({"env+@" + kGood, fetch}, {{"HOME", home}});
     EXPECT_TRUE(with.Has("= " + fetch + " 1")) << with.child.out;
 }
 
 // ---- counting --------------------------------------------------------------
 
 TEST(Counting, AFreeAtCountZeroFreesFirstThenStops) {
-    RoadRun r = Road({"henv-@" + kGood});
+    ProbeRun r = Probe({"henv-@" + kGood});
     std::vector<std::string> expected = {"RT_SQLFreeHandle"};
     for (const auto &line : LoadingLines(kGood, "Good")) expected.push_back(line);
     for (const std::string &line : std::vector<std::string>{
@@ -158,8 +158,8 @@ TEST(Counting, AFreeAtCountZeroFreesFirstThenStops) {
 }
 
 TEST(Counting, TwoDriversShareOneCount) {
-    RoadRun r = Road({"env+@" + kGood, "henv+@" + kSecond, "env-@" + kGood,
-                      "fetch@" + kSecond + "@7", "henv-@" + kSecond, "fetch@" + kGood + "@8"});
+    ProbeRun r = Probe({"env+@" + kGood, "henv+@" + kSecond, "env-@" + kGood,
+                        "fetch@" + kSecond + "@7", "henv-@" + kSecond, "fetch@" + kGood + "@8"});
     EXPECT_EQ(r.Count("Runtime.init()"), 1u);
     EXPECT_EQ(r.Count("Runtime.fini()"), 1u);
     EXPECT_GT(r.Index("Runtime.fini()"), r.Index("RT_SQLFreeHandle"));
@@ -171,8 +171,8 @@ TEST(Counting, TwoDriversShareOneCount) {
 }
 
 TEST(Counting, ConnectionAndStatementHandlesNeverCount) {
-    RoadRun r = Road({"env+@" + kGood, "dbc+@" + kGood, "stmt+@" + kGood, "hstmt-@" + kGood,
-                      "freestmt@" + kGood + "@1", "dbc-@" + kGood, "hdbc-@" + kGood});
+    ProbeRun r = Probe({"env+@" + kGood, "dbc+@" + kGood, "stmt+@" + kGood, "hstmt-@" + kGood,
+                        "freestmt@" + kGood + "@1", "dbc-@" + kGood, "hdbc-@" + kGood});
     EXPECT_FALSE(r.Has("Runtime.fini()")) << r.child.out;
     // The ODBC 2 allocations reach SQLAllocHandle with their handle type and
     // input handle; the frees reach SQLFreeHandle with theirs.
@@ -201,13 +201,13 @@ TEST(Loading, EachFailureLogsItsLineOnceAndEveryCallGetsMinusOne) {
     };
     for (const Case &c : cases) {
         std::string d = Driver(c.driver), fetch = "fetch@" + d + "@0";
-        RoadRun r = Road({"env+@" + kGood, fetch, fetch});
+        ProbeRun r = Probe({"env+@" + kGood, fetch, fetch});
         EXPECT_EQ(r.Count(c.line), 1u) << c.driver << "\n" << r.child.out;
         EXPECT_EQ(r.Count("= " + fetch + " -1"), 2u) << c.driver;
         EXPECT_EQ(r.Count("The driver path is : " + d), 1u) << c.driver;
         EXPECT_FALSE(r.Has("Unable to load the method 'SQLFetch'")) << c.driver;
     }
-    RoadRun noName = Road({"env+@" + kGood, "fetch@" + Driver("nocorename") + "@0"});
+    ProbeRun noName = Probe({"env+@" + kGood, "fetch@" + Driver("nocorename") + "@0"});
     EXPECT_TRUE(noName.Has("The odbc core name: "));
     EXPECT_TRUE(noName.Has("The odbc core file name: .DLL"));
 }
@@ -215,19 +215,20 @@ TEST(Loading, EachFailureLogsItsLineOnceAndEveryCallGetsMinusOne) {
 TEST(Loading, CorePathsFollowTheDriverPath) {
     // No '/' at all: the core is the bare file name, opened from the current
     // directory (the driver itself is found through the library path).
-    RoadRun bare = Road({"env+@" + kGood, "fetch@libgood.so@6"}, {{"LD_LIBRARY_PATH", kDir}}, kDir);
+    ProbeRun bare =
+        Probe({"env+@" + kGood, "fetch@libgood.so@6"}, {{"LD_LIBRARY_PATH", kDir}}, kDir);
     EXPECT_TRUE(bare.Has("The odbc core file path: Good.DLL"));
     EXPECT_TRUE(bare.Has("= fetch@libgood.so@6 6")) << bare.child.out;
 
-    RoadRun rootOnly = Road({"fetch@/libnowhere.so@1"});
+    ProbeRun rootOnly = Probe({"fetch@/libnowhere.so@1"});
     EXPECT_TRUE(rootOnly.Has("The odbc core file path: .DLL"));
 
-    RoadRun trailing = Road({"fetch@" + kDir + "/@1"});
+    ProbeRun trailing = Probe({"fetch@" + kDir + "/@1"});
     EXPECT_TRUE(trailing.Has("The odbc core file path: " + kDir + "/.DLL"));
 }
 
 TEST(Loading, LongCoreNamesLoseTheExtensionEnd) {
-    RoadRun r = Road({"fetch@" + Driver("long252") + "@1", "fetch@" + Driver("long253") + "@1"});
+    ProbeRun r = Probe({"fetch@" + Driver("long252") + "@1", "fetch@" + Driver("long253") + "@1"});
     EXPECT_TRUE(r.Has("The odbc core file name: " + std::string(252, 'a') + ".DL"));
     EXPECT_TRUE(r.Has("The odbc core file name: " + std::string(253, 'a') + ".D"));
     EXPECT_EQ(r.Count("The core name too long."), 1u);
@@ -241,11 +242,11 @@ TEST(Loading, ADirectoryAndCoreFileNameOver1024BytesAreLogged) {
     // one more.
     const std::string d = Driver("long252"),
                       tooLong = "The core file path is too long to be stored.";
-    RoadRun fits = Road({"env+@" + kGood, "pathlen@" + d + "@782"});
+    ProbeRun fits = Probe({"env+@" + kGood, "pathlen@" + d + "@782"});
     EXPECT_TRUE(fits.Has("= length 782"));
     EXPECT_FALSE(fits.Has(tooLong));
 
-    RoadRun over = Road({"env+@" + kGood, "pathlen@" + d + "@783"});
+    ProbeRun over = Probe({"env+@" + kGood, "pathlen@" + d + "@783"});
     EXPECT_TRUE(over.Has("= length 783"));
     size_t message = over.Index(tooLong);
     ASSERT_NE(message, std::string::npos) << over.child.out.substr(0, 3000);
@@ -260,7 +261,7 @@ TEST(Loading, ADirectoryAndCoreFileNameOver1024BytesAreLogged) {
 
 TEST(Loading, AWrongParameterCountFailsOnlyThatEntryPoint) {
     std::string d = Driver("wrongcount");
-    RoadRun r = Road({"env+@" + d, "fetch@" + d + "@1", "stmt+@" + d, "freestmt@" + d + "@4"});
+    ProbeRun r = Probe({"env+@" + d, "fetch@" + d + "@1", "stmt+@" + d, "freestmt@" + d + "@4"});
     size_t unable = r.Index("Unable to load the method 'SQLFetch'");
     ASSERT_NE(unable, std::string::npos);
     EXPECT_EQ(r.lines[unable + 1],
@@ -371,7 +372,7 @@ TEST(Binding, OnlyAMethodWhoseSignatureCanTakeTheCallIsBound) {
     };
     std::vector<std::string> steps = {"env+@" + d};
     for (const Case &c : cases) steps.push_back("call@" + d + "@" + c.method + c.arguments);
-    RoadRun r = Road(steps);
+    ProbeRun r = Probe(steps);
     EXPECT_TRUE(r.Has("= env+@" + d + " 0"));
     const std::string misfitLine = "The signature does not fit: ";
     size_t refused = 0;
@@ -406,7 +407,7 @@ TEST(Binding, OnlyAMethodWhoseSignatureCanTakeTheCallIsBound) {
 // ---- bad arguments and the table ----------------------------------------------
 
 TEST(DriverTable, ANullPathFindsNothingAndCreatesNothing) {
-    RoadRun r = Road({"env+@" + kGood, "fetch-null@1", "fetch@" + kGood + "@1"});
+    ProbeRun r = Probe({"env+@" + kGood, "fetch-null@1", "fetch@" + kGood + "@1"});
     EXPECT_TRUE(r.Has("= fetch-null@1 -1"));
     EXPECT_EQ(r.Count("The driver path is : " + kGood), 1u);
     EXPECT_EQ(r.Count("RT_SQLFetch"), 2u);
@@ -415,7 +416,7 @@ TEST(DriverTable, ANullPathFindsNothingAndCreatesNothing) {
 
 TEST(DriverTable, TwoHundredFiftyFiveDriversFillItAndTheNextIsRefusedEachTime) {
     std::string fill = "fill@" + kGood + "@256";
-    RoadRun r = Road({"env+@" + kGood, fill, fill}, {{"ENABLE_TALVO_LOG", "1"}});
+    ProbeRun r = Probe({"env+@" + kGood, fill, fill}, {{"ENABLE_TALVO_LOG", "1"}});
     // The first path is the driver's own, already loaded by the environment.
     EXPECT_EQ(r.Count("= " + fill + " ok=255 failed=1"), 2u)
         << r.child.out.substr(r.child.out.size() - 2000);
@@ -429,19 +430,19 @@ TEST(DriverTable, TwoHundredFiftyFiveDriversFillItAndTheNextIsRefusedEachTime) {
 
 TEST(DriverTable, TwoPathStringsForOneFileAreTwoDrivers) {
     std::string other = kDir + "/./libgood.so";
-    RoadRun r = Road({"env+@" + kGood, "fetch@" + kGood + "@70001", "fetch@" + other + "@70001"});
+    ProbeRun r = Probe({"env+@" + kGood, "fetch@" + kGood + "@70001", "fetch@" + other + "@70001"});
     EXPECT_TRUE(r.Has("= fetch@" + kGood + "@70001 1"));
     EXPECT_TRUE(r.Has("= fetch@" + other + "@70001 2"));
 }
 
 TEST(DriverTable, APathOf1024BytesIsRefusedOnEveryCall) {
-    RoadRun ok = Road({"env+@" + kGood, "pathlen@" + kGood + "@1023"});
+    ProbeRun ok = Probe({"env+@" + kGood, "pathlen@" + kGood + "@1023"});
     EXPECT_TRUE(ok.Has("= length 1023"));
     EXPECT_EQ(ok.Count("= pathlen@" + kGood + "@1023 1"), 2u) << ok.child.out.substr(0, 3000);
     EXPECT_FALSE(ok.Has("The driver path is too long to be stored."));
 
-    RoadRun refused =
-        Road({"env+@" + kGood, "pathlen@" + kGood + "@1024", "pathlen@" + kGood + "@1500"});
+    ProbeRun refused =
+        Probe({"env+@" + kGood, "pathlen@" + kGood + "@1024", "pathlen@" + kGood + "@1500"});
     EXPECT_EQ(refused.Count("= pathlen@" + kGood + "@1024 -1"), 2u);
     EXPECT_EQ(refused.Count("= pathlen@" + kGood + "@1500 -1"), 2u);
     EXPECT_EQ(refused.Count("The driver path is too long to be stored."), 4u);
@@ -456,7 +457,7 @@ TEST(Invocation, TheManagedResultComesBackUnchanged) {
         steps.push_back("fetch@" + kGood + "@" + std::to_string(value));
     steps.push_back("fetch@" + kGood + "@70000");
     steps.push_back("fetch@" + kGood + "@2");
-    RoadRun r = Road(steps);
+    ProbeRun r = Probe(steps);
     for (int value : {0, 1, 99, 100, -2, 12345}) {
         std::string v = std::to_string(value);
         EXPECT_TRUE(r.Has("= fetch@" + kGood + "@" + v + " " + v)) << v;
@@ -468,7 +469,7 @@ TEST(Invocation, TheManagedResultComesBackUnchanged) {
 
 TEST(Invocation, ACallBeforeTheStartGetsMinusOneAndTouchesNoRuntime) {
     std::string fetch = "fetch@" + kGood + "@4";
-    RoadRun r = Road({fetch, "attached", "env+@" + kGood, fetch});
+    ProbeRun r = Probe({fetch, "attached", "env+@" + kGood, fetch});
     EXPECT_EQ(r.Index("= " + fetch + " -1"),
               r.Index("The odbc core file path: " + kDir + "/Good.DLL") + 1);
     EXPECT_TRUE(r.Has("= attached 0"));
@@ -480,8 +481,8 @@ TEST(Invocation, ACallBeforeTheStartGetsMinusOneAndTouchesNoRuntime) {
 
 TEST(Attachment, EachThreadIsLeftAsItWasFound) {
     std::string d = kGood;
-    RoadRun r = Road({"env+@" + d, "attached", "thread-fetch@" + d + "@1",
-                      "attached-thread-fetch@" + d + "@1", "fetch@" + d + "@1", "attached"});
+    ProbeRun r = Probe({"env+@" + d, "attached", "thread-fetch@" + d + "@1",
+                        "attached-thread-fetch@" + d + "@1", "fetch@" + d + "@1", "attached"});
     EXPECT_EQ(r.Count("= attached 1"), 2u);  // the thread that started the runtime
     EXPECT_EQ(r.Index("= attached-after 0"), r.Index("= thread-fetch@" + d + "@1 1") + 1);
     EXPECT_EQ(r.Index("= attached-after 1"), r.Index("= attached-thread-fetch@" + d + "@1 1") + 1);
@@ -489,9 +490,9 @@ TEST(Attachment, EachThreadIsLeftAsItWasFound) {
 
 TEST(Attachment, ANestedCallReturnsToManagedCodeSafely) {
     std::string nested = "fetch@" + kGood + "@70002";
-    RoadRun r =
-        Road({"env+@" + kGood, nested, "thread-fetch@" + kGood + "@70002", "fetch@" + kGood + "@1"},
-             {{"ROAD_NESTED_DRIVER", kGood}});
+    ProbeRun r = Probe(
+        {"env+@" + kGood, nested, "thread-fetch@" + kGood + "@70002", "fetch@" + kGood + "@1"},
+        {{"LIFECYCLE_NESTED_DRIVER", kGood}});
     EXPECT_TRUE(r.Has("= " + nested + " 1003"));
     EXPECT_TRUE(r.Has("= thread-fetch@" + kGood + "@70002 1003"));
     EXPECT_TRUE(r.Has("= attached-after 0"));
@@ -501,13 +502,13 @@ TEST(Attachment, ANestedCallReturnsToManagedCodeSafely) {
 // ---- the host's crash handler -------------------------------------------------------
 
 TEST(CrashHandler, AFaultOnAnUnattachedThreadReachesTheHostsHandler) {
-    TempDir dir("road");
+    TempDir dir("lifecycle");
     const std::string marker = dir / "marker";
     ChildOptions options;
-    options.env["ROAD_MARKER"] = marker;
+    options.env["LIFECYCLE_MARKER"] = marker;
     options.timeoutSeconds = 30;
     // Mono's crash reporter may hang or exit 0: only the marker counts.
-    RunChild({ROAD_PROBE, "segv-handler", "env+@" + kGood, "segv-unattached"}, options);
+    RunChild({LIFECYCLE_PROBE, "segv-handler", "env+@" + kGood, "segv-unattached"}, options);
     EXPECT_EQ(ReadFile(marker), "handled\n");
 }
 

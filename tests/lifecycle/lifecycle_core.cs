@@ -1,5 +1,5 @@
-// The core of the road tests' drivers: answers that show what arrived, and a
-// few misbehaviours chosen by the statement handle's value.
+// The core of the lifecycle tests' drivers: answers that show what arrived,
+// and a few misbehaviours chosen by the statement handle's value.
 using System;
 using System.Runtime.InteropServices;
 using System.Threading;
@@ -46,7 +46,8 @@ public class MorvexOdbcImp {
         if (value == InstanceId) return (short)id;
         if (value == UserMapped) return CallUserMapped();
         if (value == Nested)
-            return (short)(1000 + RT_SQLFetch(Environment.GetEnvironmentVariable("ROAD_NESTED_DRIVER"), new IntPtr(3)));
+            return (short)(1000 + RT_SQLFetch(
+                Environment.GetEnvironmentVariable("LIFECYCLE_NESTED_DRIVER"), new IntPtr(3)));
         return (short)value;
     }
 }

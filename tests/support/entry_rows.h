@@ -1,10 +1,11 @@
 // The 113 entry points as rows that a test can call generically: each row's
 // parameter kinds are read off the exported prototype, and its caller takes
 // the arguments as raw 64-bit values and converts each to its parameter type.
+// The entry point tests call every row; the lifecycle probe, any one by name.
 //
-// The recording cores (gen_recording_core.py) answer every call with
-// 0x8000 | slot and hand EntryRecord their slot and arguments, each widened to
-// 64 bits by the signedness of its managed type.
+// The recording cores (tests/entry_points/gen_recording_core.py) answer every
+// call with 0x8000 | slot and hand EntryRecord their slot and arguments, each
+// widened to 64 bits by the signedness of its managed type.
 #pragma once
 
 #include <algorithm>
