@@ -141,10 +141,37 @@ uint32_t ProbeInaccessible(char *base, uint32_t pages) {
     return mask;
 }
 
+// Calls act(first page, length) for each run of neighbouring pages of
+// [base, base + pages) whose bit in `which` is set; -1 when one call failed.
+// Signal-safe where act is.
+template <class Act>
+int ForEachRun(char *base, uint32_t pages, uint32_t which, Act act) {
+    int result = 0;
+    for (uint32_t i = 0; i < pages;) {
+        if (!(which & (1u << i))) {
+            ++i;
+            continue;
+        }
+        uint32_t end = i;
+        while (end < pages && (which & (1u << end))) ++end;
+        if (act(base + i * kPage, (end - i) * kPage) != 0) result = -1;
+        i = end;
+    }
+    return result;
+}
+
+uint32_t AllPages(uint32_t pages) { return pages >= 32 ? ~0u : (1u << pages) - 1; }
+
 uint32_t HostInaccessible(char *base, uint32_t pages) {
     HostStack &t = t_stack;
     if (t.accessibleBase == base) return 0;
     uint32_t mask = ProbeInaccessible(base, pages);
+    // Reading a page maps it. A mapped page makes every later change of its
+    // protection flush the other processors' TLBs (on each attach and detach),
+    // where pages never touched cost nothing; the pages lie below the stack
+    // pointer, so what they hold is no one's, and they are given back.
+    ForEachRun(base, pages, AllPages(pages) & ~mask,
+               [](char *at, size_t length) { return madvise(at, length, MADV_DONTNEED); });
     t.accessibleBase = mask == 0 ? base : nullptr;
     return mask;
 }
@@ -152,23 +179,12 @@ uint32_t HostInaccessible(char *base, uint32_t pages) {
 // Sets `protection` on the pages of the guard whose bit in `which` is set,
 // a run of neighbours at a time. Signal-safe.
 int ProtectPages(const HostStack &t, uint32_t which, int protection) {
-    int result = 0;
-    for (uint32_t i = 0; i < t.guardPages;) {
-        if (!(which & (1u << i))) {
-            ++i;
-            continue;
-        }
-        uint32_t end = i;
-        while (end < t.guardPages && (which & (1u << end))) ++end;
-        if (mprotect(t.guardBase + i * kPage, (end - i) * kPage, protection) != 0) result = -1;
-        i = end;
-    }
-    return result;
+    return ForEachRun(t.guardBase, t.guardPages, which, [protection](char *at, size_t length) {
+        return mprotect(at, length, protection);
+    });
 }
 
-uint32_t AllPages(const HostStack &t) {
-    return t.guardPages >= 32 ? ~0u : (1u << t.guardPages) - 1;
-}
+uint32_t AllPages(const HostStack &t) { return AllPages(t.guardPages); }
 
 // The pages that the host could use, back as the host had them.
 int GiveBackToHost(HostStack &t) {
