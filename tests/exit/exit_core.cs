@@ -1,5 +1,6 @@
 // The core of the exit tests' driver: a constructor and a call that hold
-// their callers at gates, and the ways in which a core ends the process.
+// their callers at gates (the constructor is tests/support/gated_core.cs's),
+// and the ways in which a core ends the process.
 using System;
 using System.Runtime.InteropServices;
 using System.Threading;
@@ -7,30 +8,7 @@ using System.Threading.Tasks;
 
 namespace TalvoOdbcCore {
 
-public class MorvexOdbcImp {
-    static int created;
-    readonly int id;
-
-    // With EXIT_CTOR_GATE (the address of three ints in native memory): when
-    // the first int is 1, the constructor takes it, sets the third and waits
-    // until the host sets the second.
-    public unsafe MorvexOdbcImp() {
-        id = Interlocked.Increment(ref created);
-        string gateAddress = Environment.GetEnvironmentVariable("EXIT_CTOR_GATE");
-        if (gateAddress == null) return;
-        int *gate = (int *)new IntPtr(long.Parse(gateAddress));
-        if (Interlocked.CompareExchange(ref gate[0], 0, 1) != 1) return;
-        Volatile.Write(ref gate[2], 1);
-        while (Volatile.Read(ref gate[1]) == 0) Thread.Sleep(1);
-    }
-
-    public short SQLAllocHandle(short HandleType, IntPtr InputHandle, IntPtr OutputHandlePtr) {
-        if (OutputHandlePtr != IntPtr.Zero) Marshal.WriteIntPtr(OutputHandlePtr, new IntPtr(id * 0x100 + HandleType));
-        return 0;
-    }
-
-    public short SQLFreeHandle(short HandleType, IntPtr Handle) { return 0; }
-
+public partial class MorvexOdbcImp {
     public short SQLFetch(IntPtr StatementHandle) { return (short)(StatementHandle.ToInt64() & 0x3fff); }
 
     // The gate: two ints in native memory. Sets the first, then waits until

@@ -116,7 +116,7 @@ void HoldLoad(bool waiterAttached) {
     char address[32];
     snprintf(address, sizeof address, "%lld",
              static_cast<long long>(reinterpret_cast<intptr_t>(gate)));
-    setenv("EXIT_CTOR_GATE", address, 1);
+    setenv("CORE_CTOR_GATE", address, 1);
     static const std::string path = Variant(g_driver);
     std::thread([] { g_lib.fetch(path.c_str(), AsHandle(1)); }).detach();
     while (__atomic_load_n(&gate[2], __ATOMIC_ACQUIRE) == 0) std::this_thread::yield();

@@ -1,5 +1,5 @@
-// The core of the thread tests' drivers. Answers show what arrived and which
-// instance answered; one method holds its caller at a gate, one drives a
+// The core of the thread tests' drivers (with tests/support/gated_core.cs).
+// Answers show what arrived and which instance answered; one method holds its caller at a gate, one drives a
 // driver manager from inside the core, one leaves threads of the runtime's
 // own behind.
 using System;
@@ -9,31 +9,8 @@ using System.Threading.Tasks;
 
 namespace TalvoOdbcCore {
 
-public class MorvexOdbcImp {
-    static int created;
-    readonly int id;
+public partial class MorvexOdbcImp {
     static object[] survivors = new object[64];
-
-    // With THREADS_CTOR_GATE (the address of three ints in native memory):
-    // when the first int is 1, the constructor takes it, sets the third and
-    // waits until the host sets the second.
-    public unsafe MorvexOdbcImp() {
-        id = Interlocked.Increment(ref created);
-        string gateAddress = Environment.GetEnvironmentVariable("THREADS_CTOR_GATE");
-        if (gateAddress == null) return;
-        int *gate = (int *)new IntPtr(long.Parse(gateAddress));
-        if (Interlocked.CompareExchange(ref gate[0], 0, 1) != 1) return;
-        Volatile.Write(ref gate[2], 1);
-        while (Volatile.Read(ref gate[1]) == 0) Thread.Sleep(1);
-    }
-
-    // The new handle carries the answering instance: id * 0x100 + handle type.
-    public short SQLAllocHandle(short HandleType, IntPtr InputHandle, IntPtr OutputHandlePtr) {
-        if (OutputHandlePtr != IntPtr.Zero) Marshal.WriteIntPtr(OutputHandlePtr, new IntPtr(id * 0x100 + HandleType));
-        return 0;
-    }
-
-    public short SQLFreeHandle(short HandleType, IntPtr Handle) { return 0; }
 
     // Allocates enough to keep the collector busy, keeps a little of it
     // alive, and echoes the low bits of the handle.

@@ -381,7 +381,7 @@ int Order(const char *a) {
     char address[32];
     snprintf(address, sizeof address, "%lld",
              static_cast<long long>(reinterpret_cast<intptr_t>(gate)));
-    setenv("THREADS_CTOR_GATE", address, 1);
+    setenv("CORE_CTOR_GATE", address, 1);
     std::thread held([&] { Print("slowanswer", InstanceAnswering(slow.c_str()) > 0 ? 1 : 0); });
     while (__atomic_load_n(&gate[2], __ATOMIC_ACQUIRE) == 0) std::this_thread::yield();
     Print("fastanswer", InstanceAnswering(fast.c_str()) > 0 ? 1 : 0);
