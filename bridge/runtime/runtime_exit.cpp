@@ -22,14 +22,7 @@
 // over from then on. The runtime's threads are left to the runtime.
 #if defined(__linux__)
 #include <atomic>
-#include <cstdint>
-#include <cstring>
 
-#include <mono/metadata/appdomain.h>
-#include <mono/metadata/class.h>
-#include <mono/metadata/image.h>
-
-#include "reclaim.h"
 #include "runtime.h"
 #include "runtime_threads.h"
 
@@ -44,31 +37,11 @@ int __wrap_mono_gc_is_finalizer_internal_thread(_MonoInternalThread *thread);
 
 namespace {
 
-// Where the managed class System.Threading.InternalThread keeps the thread's
-// id (its pthread_t), from the runtime's public metadata interface; -1 until
-// known or when it cannot be known.
-std::atomic<int> g_threadIdOffset{-1};
 std::atomic<bool> g_exiting{false};
-
-int ThreadIdOffset() {
-    MonoImage *corlib = mono_get_corlib();
-    MonoClass *klass =
-        corlib ? mono_class_from_name(corlib, "System.Threading", "InternalThread") : nullptr;
-    MonoClassField *field = klass ? mono_class_get_field_from_name(klass, "thread_id") : nullptr;
-    return field ? static_cast<int>(mono_field_get_offset(field)) : -1;
-}
-
-uintptr_t ThreadIdOf(const _MonoInternalThread *thread, int offset) {
-    int64_t tid;
-    memcpy(&tid, reinterpret_cast<const char *>(thread) + offset, sizeof tid);
-    return static_cast<uintptr_t>(tid);
-}
 
 }  // namespace
 
 extern "C" void __wrap_mono_thread_suspend_all_other_threads(void) {
-    // Asked now, on the exiting thread, while the runtime still runs.
-    g_threadIdOffset.store(ThreadIdOffset(), std::memory_order_relaxed);
     PrepareForRuntimeExit();
     g_exiting.store(true, std::memory_order_release);
     __real_mono_thread_suspend_all_other_threads();
@@ -76,12 +49,9 @@ extern "C" void __wrap_mono_thread_suspend_all_other_threads(void) {
 
 extern "C" int __wrap_mono_gc_is_finalizer_internal_thread(_MonoInternalThread *thread) {
     if (__real_mono_gc_is_finalizer_internal_thread(thread)) return 1;
-    if (thread == nullptr || !g_exiting.load(std::memory_order_acquire)) return 0;
-    int offset = g_threadIdOffset.load(std::memory_order_relaxed);
-    if (offset < 0) return 0;
-    uintptr_t tid = ThreadIdOf(thread, offset);
+    if (!g_exiting.load(std::memory_order_acquire)) return 0;
     // Asked again at every round of the suspension: a thread that leaves its
     // call is passed over from the next round on.
-    return IsHostsOwnAttachedThread(tid) && !reclaim::ThreadInside(tid) ? 1 : 0;
+    return HostsOwnThreadOutsideEveryCall(thread) ? 1 : 0;
 }
 #endif

@@ -23,6 +23,7 @@
 #include <mono/metadata/threads.h>
 
 #include "lifelong.h"
+#include "reclaim.h"
 
 __thread bool t_attachedToRuntime __attribute__((tls_model("initial-exec"))) = false;
 __thread bool t_attachingForCall __attribute__((tls_model("initial-exec"))) = false;
@@ -70,11 +71,13 @@ std::vector<AttachedThread> &g_attached = *g_attachedList;
 bool g_lost = false;
 
 // Where InternalThread keeps the thread's state (ThreadState), whether it is
-// the thread pool's, and the runtime's flags for it; -1 while unknown.
+// the thread pool's, the runtime's flags for it and its id (its pthread_t);
+// -1 while unknown.
 struct ThreadLayout {
     int state = -1;
     int threadpool = -1;
     int flags = -1;
+    int threadId = -1;
 };
 ThreadLayout g_layout;  // under g_mutex
 
@@ -186,6 +189,7 @@ void LearnRuntimeThreadLayout() {
     layout.state = OffsetOf(klass, "state");
     layout.threadpool = OffsetOf(klass, "threadpool_thread");
     layout.flags = OffsetOf(klass, "flags");
+    layout.threadId = OffsetOf(klass, "thread_id");
     std::lock_guard<std::mutex> lock(g_mutex);
     g_layout = layout;
 }
@@ -196,10 +200,16 @@ bool NoThreadHoldsTheShutdown(std::chrono::milliseconds grace) {
     return g_detached.wait_for(lock, grace, [&] { return !HoldersLocked(self); });
 }
 
-bool IsHostsOwnAttachedThread(uintptr_t tid) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    const AttachedThread *a = Find(tid);
-    return a != nullptr && a->foreign && !a->forCall;
+bool HostsOwnThreadOutsideEveryCall(const _MonoInternalThread *thread) {
+    uintptr_t tid = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        if (thread == nullptr || g_layout.threadId < 0) return false;
+        tid = static_cast<uintptr_t>(FieldOf<int64_t>(thread, g_layout.threadId));
+        const AttachedThread *a = Find(tid);
+        if (a == nullptr || !a->foreign || a->forCall) return false;
+    }
+    return !reclaim::ThreadInside(tid);
 }
 
 bool OnRuntimeCreatedThread() {

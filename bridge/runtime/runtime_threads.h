@@ -50,11 +50,13 @@ inline bool ThisThreadAttached() { return t_attachedToRuntime; }
 // (thread_attach.h), so that the attachment's event knows it for one.
 extern __thread bool t_attachingForCall __attribute__((tls_model("initial-exec")));
 
-// Whether the thread `tid` is attached to the runtime as one of the host's
-// own: a thread that the runtime did not create and that the library did not
-// attach for a call (the thread that started the runtime, one that attached
-// itself, one that a callback from native code attached).
-bool IsHostsOwnAttachedThread(uintptr_t tid);
+// Whether the runtime's record `thread` is of a thread attached to the
+// runtime as one of the host's own, a thread that the runtime did not create
+// and that the library did not attach for a call (the thread that started the
+// runtime, one that attached itself, one that a callback from native code
+// attached), while it is outside every call of the library's.
+struct _MonoInternalThread;
+bool HostsOwnThreadOutsideEveryCall(const _MonoInternalThread *thread);
 
 // True when the calling thread is one the runtime created itself (a core's
 // own managed thread, the thread pool's, the finalizer).
